@@ -1,0 +1,3 @@
+"""cairo 2D graphics for Python."""
+
+from ._cairo import *  # noqa: F403

@@ -1,0 +1,295 @@
+// Declarations shared by the source files of the extension module _cairo.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <cairo.h>
+
+#include <cstdint>
+#include <utility>
+
+#include "native_interface.h"
+
+// ---------------------------------------------------------------------------
+// Ownership
+
+// An owned (strong) reference to a Python object; null means "none".
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(PyObject *owned) : obj_(owned) {}
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    Ref(Ref &&other) noexcept : obj_(other.release()) {}
+    Ref &operator=(Ref &&other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    ~Ref() { Py_XDECREF(obj_); }
+
+    static Ref borrow(PyObject *obj) { return Ref(Py_XNewRef(obj)); }
+
+    PyObject *get() const { return obj_; }
+    explicit operator bool() const { return obj_ != nullptr; }
+    PyObject *release() { return std::exchange(obj_, nullptr); }
+    void reset(PyObject *owned = nullptr) { Py_XDECREF(std::exchange(obj_, owned)); }
+
+private:
+    PyObject *obj_ = nullptr;
+};
+
+// An owned reference to a cairo object, released with its destroy function.
+template <typename T, void (*Destroy)(T *)>
+class CairoHandle {
+public:
+    CairoHandle() = default;
+    explicit CairoHandle(T *owned) : handle_(owned) {}
+    CairoHandle(const CairoHandle &) = delete;
+    CairoHandle &operator=(const CairoHandle &) = delete;
+    CairoHandle(CairoHandle &&other) noexcept : handle_(other.release()) {}
+    ~CairoHandle()
+    {
+        if (handle_)
+            Destroy(handle_);
+    }
+
+    T *get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+    T *release() { return std::exchange(handle_, nullptr); }
+
+private:
+    T *handle_ = nullptr;
+};
+
+using SurfaceHandle = CairoHandle<cairo_surface_t, cairo_surface_destroy>;
+using ContextHandle = CairoHandle<cairo_t, cairo_destroy>;
+using PatternHandle = CairoHandle<cairo_pattern_t, cairo_pattern_destroy>;
+using PathHandle = CairoHandle<cairo_path_t, cairo_path_destroy>;
+using RegionHandle = CairoHandle<cairo_region_t, cairo_region_destroy>;
+using FontFaceHandle = CairoHandle<cairo_font_face_t, cairo_font_face_destroy>;
+using ScaledFontHandle = CairoHandle<cairo_scaled_font_t, cairo_scaled_font_destroy>;
+using FontOptionsHandle = CairoHandle<cairo_font_options_t, cairo_font_options_destroy>;
+using DeviceHandle = CairoHandle<cairo_device_t, cairo_device_destroy>;
+
+// Detaches the thread state for the lifetime of the object, around one long
+// cairo call that touches no Python object.
+class Unlocked {
+public:
+    Unlocked() : state_(PyEval_SaveThread()) {}
+    Unlocked(const Unlocked &) = delete;
+    Unlocked &operator=(const Unlocked &) = delete;
+    ~Unlocked() { PyEval_RestoreThread(state_); }
+
+private:
+    PyThreadState *state_;
+};
+
+// Runs fn with the thread state detached and returns its result.
+template <typename F>
+inline auto without_thread_state(F &&fn)
+{
+    Unlocked unlocked;
+    return fn();
+}
+
+// ---------------------------------------------------------------------------
+// Argument parsing
+//
+// Every method parses through these helpers with a PyArg_ParseTuple format and
+// the same output pointers. Exact float, int and str arguments are converted
+// here directly; anything else goes to the interpreter's parser with the same
+// format, so accepted types and messages are the interpreter's own.
+
+namespace parsing {
+// Converts args by format into the output slots; false when the fast path
+// cannot decide (nothing is then left allocated).
+bool fast(PyObject *const *args, Py_ssize_t nargs, const char *format, void *const *slots);
+
+template <typename T>
+inline void *slot(T *p)
+{
+    return const_cast<void *>(static_cast<const void *>(p));
+}
+} // namespace parsing
+
+// For METH_FASTCALL methods.
+template <typename... Out>
+bool parse_args(PyObject *const *args, Py_ssize_t nargs, const char *format, Out... out)
+{
+    void *const slots[] = {parsing::slot(out)..., nullptr};
+    if (parsing::fast(args, nargs, format, slots))
+        return true;
+    Ref tuple(PyTuple_New(nargs));
+    if (!tuple)
+        return false;
+    for (Py_ssize_t i = 0; i < nargs; i++)
+        PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(args[i]));
+    return PyArg_ParseTuple(tuple.get(), format, out...) != 0;
+}
+
+// For METH_VARARGS methods and constructors that ignore keywords.
+template <typename... Out>
+bool parse_tuple(PyObject *args, const char *format, Out... out)
+{
+    void *const slots[] = {parsing::slot(out)..., nullptr};
+    if (parsing::fast(&PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), format, slots))
+        return true;
+    return PyArg_ParseTuple(args, format, out...) != 0;
+}
+
+// For constructors that accept keywords.
+template <typename... Out>
+bool parse_tuple_keywords(PyObject *args, PyObject *kwargs, const char *format,
+                          const char *const *keywords, Out... out)
+{
+    if (!kwargs || PyDict_GET_SIZE(kwargs) == 0) {
+        void *const slots[] = {parsing::slot(out)..., nullptr};
+        if (parsing::fast(&PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), format, slots))
+            return true;
+    }
+    return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char **>(keywords),
+                                       out...) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Method tables
+
+template <typename Fn>
+inline PyCFunction as_cfunction(Fn fn)
+{
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn));
+}
+
+template <typename Self>
+inline PyMethodDef method_noargs(const char *name, PyObject *(*fn)(Self *, PyObject *),
+                                 int extra_flags = 0)
+{
+    return {name, as_cfunction(fn), METH_NOARGS | extra_flags, nullptr};
+}
+
+template <typename Self>
+inline PyMethodDef method_o(const char *name, PyObject *(*fn)(Self *, PyObject *),
+                            int extra_flags = 0)
+{
+    return {name, as_cfunction(fn), METH_O | extra_flags, nullptr};
+}
+
+template <typename Self>
+inline PyMethodDef method_fast(const char *name,
+                               PyObject *(*fn)(Self *, PyObject *const *, Py_ssize_t),
+                               int extra_flags = 0)
+{
+    return {name, as_cfunction(fn), METH_FASTCALL | extra_flags, nullptr};
+}
+
+template <typename Self>
+inline PyMethodDef method_varargs(const char *name, PyObject *(*fn)(Self *, PyObject *),
+                                  int extra_flags = 0)
+{
+    return {name, as_cfunction(fn), METH_VARARGS | extra_flags, nullptr};
+}
+
+template <typename Self>
+inline PyMethodDef method_keywords(const char *name,
+                                   PyObject *(*fn)(Self *, PyObject *, PyObject *),
+                                   int extra_flags = 0)
+{
+    return {name, as_cfunction(fn), METH_VARARGS | METH_KEYWORDS | extra_flags, nullptr};
+}
+
+inline constexpr PyMethodDef method_table_end = {nullptr, nullptr, 0, nullptr};
+
+// A static type object holding only its name; each family's file fills in
+// its slots in the initialiser of its type object.
+inline PyTypeObject blank_type(const char *name)
+{
+    static const PyVarObject head[] = {PyVarObject_HEAD_INIT(nullptr, 0)};
+    PyTypeObject type{};
+    type.ob_base = head[0];
+    type.tp_name = name;
+    return type;
+}
+
+// The same with the record size and flags.
+template <typename Record>
+inline PyTypeObject static_type(const char *name, unsigned long flags = Py_TPFLAGS_DEFAULT)
+{
+    PyTypeObject type = blank_type(name);
+    type.tp_basicsize = sizeof(Record);
+    type.tp_flags = flags;
+    return type;
+}
+
+// ---------------------------------------------------------------------------
+// Handle identity: hash and comparison by the address of the cairo object,
+// only between wrappers of exactly the same Python type.
+
+PyObject *Ostra_richcompare(void *x, void *y, int op);
+
+template <typename Record, auto Record::*Field>
+Py_hash_t handle_hash(PyObject *self)
+{
+    return static_cast<Py_hash_t>(reinterpret_cast<intptr_t>(reinterpret_cast<Record *>(self)->*Field));
+}
+
+template <typename Record, auto Record::*Field>
+PyObject *handle_richcompare(PyObject *a, PyObject *b, int op)
+{
+    if (Py_TYPE(a) != Py_TYPE(b))
+        Py_RETURN_NOTIMPLEMENTED;
+    return Ostra_richcompare(reinterpret_cast<Record *>(a)->*Field,
+                             reinterpret_cast<Record *>(b)->*Field, op);
+}
+
+// ---------------------------------------------------------------------------
+// Status check and errors
+
+extern PyTypeObject OstraError_Type;
+
+// 0 to go on; 1 with an exception set.
+int Ostra_Check_Status(cairo_status_t status);
+int init_error(PyObject *module);
+
+// ---------------------------------------------------------------------------
+// Enumerations
+
+extern PyTypeObject Ostra_IntEnum_Type;
+extern PyTypeObject OstraAntialias_Type;
+extern PyTypeObject OstraContent_Type;
+extern PyTypeObject OstraExtend_Type;
+extern PyTypeObject OstraFillRule_Type;
+extern PyTypeObject OstraFilter_Type;
+extern PyTypeObject OstraFontWeight_Type;
+extern PyTypeObject OstraFontSlant_Type;
+extern PyTypeObject OstraFormat_Type;
+extern PyTypeObject OstraHintMetrics_Type;
+extern PyTypeObject OstraHintStyle_Type;
+extern PyTypeObject OstraLineCap_Type;
+extern PyTypeObject OstraLineJoin_Type;
+extern PyTypeObject OstraOperator_Type;
+extern PyTypeObject OstraStatus_Type;
+extern PyTypeObject OstraPathDataType_Type;
+extern PyTypeObject OstraRegionOverlap_Type;
+extern PyTypeObject OstraSubpixelOrder_Type;
+extern PyTypeObject OstraTextClusterFlags_Type;
+extern PyTypeObject OstraSurfaceObserverMode_Type;
+extern PyTypeObject OstraSVGVersion_Type;
+extern PyTypeObject OstraSVGUnit_Type;
+extern PyTypeObject OstraPDFVersion_Type;
+extern PyTypeObject OstraPDFMetadata_Type;
+extern PyTypeObject OstraPDFOutlineFlags_Type;
+extern PyTypeObject OstraPSLevel_Type;
+extern PyTypeObject OstraScriptMode_Type;
+extern PyTypeObject OstraColorMode_Type;
+extern PyTypeObject OstraDither_Type;
+
+// A new value of the enumeration type; the value need not be a member.
+PyObject *int_enum_create(PyTypeObject *type, long long value);
+int init_enums(PyObject *module);
+
+// ---------------------------------------------------------------------------
+// Matrix
+
+extern PyTypeObject OstraMatrix_Type;
+PyObject *OstraMatrix_FromMatrix(const cairo_matrix_t *matrix);

@@ -1,0 +1,179 @@
+// The module definition and its start-up sequence.
+#include "internal.hpp"
+
+#include <initializer_list>
+
+namespace {
+
+// Types readied by start-up, in order. `prepare` patches slots that must be
+// set at run time, just before the type is readied.
+struct ReadyStep {
+    PyTypeObject *type;
+    void (*prepare)(PyTypeObject *type) = nullptr;
+};
+
+const ReadyStep ready_steps[] = {
+    {&OstraMatrix_Type},
+};
+
+// Module attributes added after the enumerations, in order.
+struct Attribute {
+    enum Kind { Type, Int, Str, VersionInfo } kind;
+    const char *name;
+    PyTypeObject *type = nullptr;
+    long value = 0;
+    const char *text = nullptr;
+};
+
+Attribute type_attr(const char *name, PyTypeObject *type) { return {Attribute::Type, name, type}; }
+Attribute int_attr(const char *name, long value) { return {Attribute::Int, name, nullptr, value}; }
+Attribute str_attr(const char *name, const char *text)
+{
+    return {Attribute::Str, name, nullptr, 0, text};
+}
+
+constexpr const char *module_version = "1.29.1";
+constexpr long module_version_info[] = {1, 29, 1};
+
+const Attribute attributes[] = {
+    str_attr("version", module_version),
+    {Attribute::VersionInfo, "version_info"},
+    type_attr("Matrix", &OstraMatrix_Type),
+    int_attr("PDF_OUTLINE_ROOT", 0),
+    int_attr("COLOR_PALETTE_DEFAULT", 0),
+    int_attr("HAS_ATSUI_FONT", 0),
+    int_attr("HAS_FT_FONT", 1),
+    int_attr("HAS_GLITZ_SURFACE", 0),
+    int_attr("HAS_IMAGE_SURFACE", 1),
+    int_attr("HAS_PDF_SURFACE", 1),
+    int_attr("HAS_PNG_FUNCTIONS", 1),
+    int_attr("HAS_PS_SURFACE", 1),
+    int_attr("HAS_RECORDING_SURFACE", 1),
+    int_attr("HAS_SVG_SURFACE", 1),
+    int_attr("HAS_USER_FONT", 1),
+    int_attr("HAS_QUARTZ_SURFACE", 0),
+    int_attr("HAS_WIN32_FONT", 0),
+    int_attr("HAS_WIN32_SURFACE", 0),
+    int_attr("HAS_XCB_SURFACE", 1),
+    int_attr("HAS_XLIB_SURFACE", 1),
+    int_attr("HAS_MIME_SURFACE", 1),
+    int_attr("HAS_SCRIPT_SURFACE", 1),
+    int_attr("HAS_TEE_SURFACE", 1),
+    int_attr("HAS_DWRITE_FONT", 0),
+    // The cairo release this module was made for, not the one loaded.
+    int_attr("CAIRO_VERSION", 11802),
+    int_attr("CAIRO_VERSION_MAJOR", 1),
+    int_attr("CAIRO_VERSION_MICRO", 2),
+    int_attr("CAIRO_VERSION_MINOR", 18),
+    str_attr("CAIRO_VERSION_STRING", "1.18.2"),
+    str_attr("MIME_TYPE_JP2", CAIRO_MIME_TYPE_JP2),
+    str_attr("MIME_TYPE_JPEG", CAIRO_MIME_TYPE_JPEG),
+    str_attr("MIME_TYPE_PNG", CAIRO_MIME_TYPE_PNG),
+    str_attr("MIME_TYPE_URI", CAIRO_MIME_TYPE_URI),
+    str_attr("MIME_TYPE_UNIQUE_ID", CAIRO_MIME_TYPE_UNIQUE_ID),
+    str_attr("MIME_TYPE_JBIG2", CAIRO_MIME_TYPE_JBIG2),
+    str_attr("MIME_TYPE_JBIG2_GLOBAL", CAIRO_MIME_TYPE_JBIG2_GLOBAL),
+    str_attr("MIME_TYPE_JBIG2_GLOBAL_ID", CAIRO_MIME_TYPE_JBIG2_GLOBAL_ID),
+    str_attr("MIME_TYPE_CCITT_FAX", CAIRO_MIME_TYPE_CCITT_FAX),
+    str_attr("MIME_TYPE_CCITT_FAX_PARAMS", CAIRO_MIME_TYPE_CCITT_FAX_PARAMS),
+    str_attr("MIME_TYPE_EPS", CAIRO_MIME_TYPE_EPS),
+    str_attr("MIME_TYPE_EPS_PARAMS", CAIRO_MIME_TYPE_EPS_PARAMS),
+    str_attr("TAG_DEST", CAIRO_TAG_DEST),
+    str_attr("TAG_LINK", CAIRO_TAG_LINK),
+    str_attr("TAG_CONTENT", CAIRO_TAG_CONTENT),
+    str_attr("TAG_CONTENT_REF", CAIRO_TAG_CONTENT_REF),
+};
+
+int add_attribute(PyObject *module, const Attribute &attr)
+{
+    switch (attr.kind) {
+    case Attribute::Type:
+        return PyModule_AddObjectRef(module, attr.name, reinterpret_cast<PyObject *>(attr.type));
+    case Attribute::Int:
+        return PyModule_AddIntConstant(module, attr.name, attr.value);
+    case Attribute::Str:
+        return PyModule_AddStringConstant(module, attr.name, attr.text);
+    case Attribute::VersionInfo:
+        return PyModule_Add(module, attr.name,
+                            Py_BuildValue("(lll)", module_version_info[0], module_version_info[1],
+                                          module_version_info[2]));
+    }
+    return -1;
+}
+
+int exec_cairo(PyObject *module)
+{
+    for (const ReadyStep &step : ready_steps) {
+        if (step.prepare)
+            step.prepare(step.type);
+        if (PyType_Ready(step.type) < 0)
+            return -1;
+    }
+    for (int (*init)(PyObject *) : {init_error, init_enums}) {
+        if (init(module) < 0)
+            return -1;
+    }
+    for (const Attribute &attr : attributes) {
+        if (add_attribute(module, attr) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+PyObject *cairo_version_fn(PyObject *, PyObject *)
+{
+    return PyLong_FromLong(cairo_version());
+}
+
+PyObject *cairo_version_string_fn(PyObject *, PyObject *)
+{
+    return PyUnicode_FromString(cairo_version_string());
+}
+
+PyMethodDef module_functions[] = {
+    {"cairo_version", cairo_version_fn, METH_NOARGS, nullptr},
+    {"cairo_version_string", cairo_version_string_fn, METH_NOARGS, nullptr},
+    method_table_end,
+};
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void *>(exec_cairo)},
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "cairo",
+    nullptr,
+    0,
+    module_functions,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+} // namespace
+
+PyObject *Ostra_richcompare(void *x, void *y, int op)
+{
+    auto a = reinterpret_cast<uintptr_t>(x);
+    auto b = reinterpret_cast<uintptr_t>(y);
+    bool result;
+    switch (op) {
+    case Py_LT: result = a < b; break;
+    case Py_LE: result = a <= b; break;
+    case Py_EQ: result = a == b; break;
+    case Py_NE: result = a != b; break;
+    case Py_GT: result = a > b; break;
+    case Py_GE: result = a >= b; break;
+    default: Py_RETURN_NOTIMPLEMENTED;
+    }
+    return PyBool_FromLong(result);
+}
+
+PyMODINIT_FUNC PyInit__cairo()
+{
+    return PyModuleDef_Init(&module_def);
+}
