@@ -227,15 +227,25 @@ inline PyTypeObject static_type(const char *name, unsigned long flags = Py_TPFLA
 
 PyObject *Ostra_richcompare(void *x, void *y, int op);
 
-template <typename Record, auto Record::*Field>
+template <typename T>
+struct member_of;
+template <typename Record, typename Member>
+struct member_of<Member Record::*> {
+    using record = Record;
+};
+
+// Slots for a wrapper whose handle is Field, as in handle_hash<&OstraSurface::surface>.
+template <auto Field>
 Py_hash_t handle_hash(PyObject *self)
 {
+    using Record = typename member_of<decltype(Field)>::record;
     return static_cast<Py_hash_t>(reinterpret_cast<intptr_t>(reinterpret_cast<Record *>(self)->*Field));
 }
 
-template <typename Record, auto Record::*Field>
+template <auto Field>
 PyObject *handle_richcompare(PyObject *a, PyObject *b, int op)
 {
+    using Record = typename member_of<decltype(Field)>::record;
     if (Py_TYPE(a) != Py_TYPE(b))
         Py_RETURN_NOTIMPLEMENTED;
     return Ostra_richcompare(reinterpret_cast<Record *>(a)->*Field,
@@ -293,3 +303,41 @@ int init_enums(PyObject *module);
 
 extern PyTypeObject OstraMatrix_Type;
 PyObject *OstraMatrix_FromMatrix(const cairo_matrix_t *matrix);
+
+// ---------------------------------------------------------------------------
+// Surfaces
+
+extern PyTypeObject OstraSurface_Type;
+extern PyTypeObject OstraImageSurface_Type;
+extern PyTypeObject OstraPDFSurface_Type;
+extern PyTypeObject OstraPSSurface_Type;
+extern PyTypeObject OstraSVGSurface_Type;
+extern PyTypeObject OstraRecordingSurface_Type;
+extern PyTypeObject OstraScriptSurface_Type;
+extern PyTypeObject OstraTeeSurface_Type;
+extern PyTypeObject OstraXCBSurface_Type;
+extern PyTypeObject OstraXlibSurface_Type;
+
+// Keys of Python objects tied to a cairo surface's lifetime; used by address.
+extern const cairo_user_data_key_t surface_base_object_key;
+extern const cairo_user_data_key_t surface_buffer_view_key;
+extern const cairo_user_data_key_t surface_is_mapped_image;
+
+// Takes over the caller's reference to surface in every outcome; base is
+// borrowed and kept alive by the new wrapper.
+PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base);
+
+// Fill in the kinds' constructors and methods before readying.
+void prepare_image_surface_type(PyTypeObject *type);
+
+// ---------------------------------------------------------------------------
+// Context
+
+// ---------------------------------------------------------------------------
+// Patterns
+
+// ---------------------------------------------------------------------------
+// Paths
+
+// ---------------------------------------------------------------------------
+// Value records

@@ -14,6 +14,16 @@ struct ReadyStep {
 
 const ReadyStep ready_steps[] = {
     {&OstraMatrix_Type},
+    {&OstraSurface_Type},
+    {&OstraScriptSurface_Type},
+    {&OstraImageSurface_Type, prepare_image_surface_type},
+    {&OstraPDFSurface_Type},
+    {&OstraPSSurface_Type},
+    {&OstraRecordingSurface_Type},
+    {&OstraSVGSurface_Type},
+    {&OstraXCBSurface_Type},
+    {&OstraXlibSurface_Type},
+    {&OstraTeeSurface_Type},
 };
 
 // Module attributes added after the enumerations, in order.
@@ -39,8 +49,18 @@ const Attribute attributes[] = {
     str_attr("version", module_version),
     {Attribute::VersionInfo, "version_info"},
     type_attr("Matrix", &OstraMatrix_Type),
+    type_attr("Surface", &OstraSurface_Type),
+    type_attr("ScriptSurface", &OstraScriptSurface_Type),
+    type_attr("ImageSurface", &OstraImageSurface_Type),
+    type_attr("PDFSurface", &OstraPDFSurface_Type),
     int_attr("PDF_OUTLINE_ROOT", 0),
     int_attr("COLOR_PALETTE_DEFAULT", 0),
+    type_attr("PSSurface", &OstraPSSurface_Type),
+    type_attr("RecordingSurface", &OstraRecordingSurface_Type),
+    type_attr("SVGSurface", &OstraSVGSurface_Type),
+    type_attr("XCBSurface", &OstraXCBSurface_Type),
+    type_attr("XlibSurface", &OstraXlibSurface_Type),
+    type_attr("TeeSurface", &OstraTeeSurface_Type),
     int_attr("HAS_ATSUI_FONT", 0),
     int_attr("HAS_FT_FONT", 1),
     int_attr("HAS_GLITZ_SURFACE", 0),
