@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "native_interface.h"
@@ -333,8 +334,29 @@ void prepare_image_surface_type(PyTypeObject *type);
 // ---------------------------------------------------------------------------
 // Context
 
+extern PyTypeObject OstraContext_Type;
+// Takes over ctx in every outcome; base is borrowed and kept alive.
+PyObject *OstraContext_FromContext(cairo_t *ctx, PyTypeObject *type, PyObject *base);
+void prepare_context_type(PyTypeObject *type);
+
+// The common end of a context method: None when the context's status is
+// success, else the status raised.
+PyObject *context_status_none(OstraContext *self);
+
 // ---------------------------------------------------------------------------
 // Patterns
+
+extern PyTypeObject OstraPattern_Type;
+extern PyTypeObject OstraSolidPattern_Type;
+extern PyTypeObject OstraSurfacePattern_Type;
+extern PyTypeObject OstraGradient_Type;
+extern PyTypeObject OstraLinearGradient_Type;
+extern PyTypeObject OstraRadialGradient_Type;
+extern PyTypeObject OstraMeshPattern_Type;
+extern PyTypeObject OstraRasterSourcePattern_Type;
+
+// Takes over pattern in every outcome; the Python type follows cairo's kind.
+PyObject *OstraPattern_FromPattern(cairo_pattern_t *pattern, PyObject *base);
 
 // ---------------------------------------------------------------------------
 // Paths

@@ -13,7 +13,16 @@ struct ReadyStep {
 };
 
 const ReadyStep ready_steps[] = {
+    {&OstraContext_Type, prepare_context_type},
     {&OstraMatrix_Type},
+    {&OstraPattern_Type},
+    {&OstraSolidPattern_Type},
+    {&OstraSurfacePattern_Type},
+    {&OstraGradient_Type},
+    {&OstraLinearGradient_Type},
+    {&OstraRadialGradient_Type},
+    {&OstraMeshPattern_Type},
+    {&OstraRasterSourcePattern_Type},
     {&OstraSurface_Type},
     {&OstraScriptSurface_Type},
     {&OstraImageSurface_Type, prepare_image_surface_type},
@@ -48,7 +57,16 @@ constexpr long module_version_info[] = {1, 29, 1};
 const Attribute attributes[] = {
     str_attr("version", module_version),
     {Attribute::VersionInfo, "version_info"},
+    type_attr("Context", &OstraContext_Type),
     type_attr("Matrix", &OstraMatrix_Type),
+    type_attr("Pattern", &OstraPattern_Type),
+    type_attr("SolidPattern", &OstraSolidPattern_Type),
+    type_attr("SurfacePattern", &OstraSurfacePattern_Type),
+    type_attr("Gradient", &OstraGradient_Type),
+    type_attr("LinearGradient", &OstraLinearGradient_Type),
+    type_attr("RadialGradient", &OstraRadialGradient_Type),
+    type_attr("MeshPattern", &OstraMeshPattern_Type),
+    type_attr("RasterSourcePattern", &OstraRasterSourcePattern_Type),
     type_attr("Surface", &OstraSurface_Type),
     type_attr("ScriptSurface", &OstraScriptSurface_Type),
     type_attr("ImageSurface", &OstraImageSurface_Type),

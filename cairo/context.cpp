@@ -1,0 +1,235 @@
+// cairo.Context: the object, its method conventions and the path, painting,
+// clipping, state-stack and page methods.
+#include "internal.hpp"
+
+#include <vector>
+
+namespace {
+
+PyObject *ostra_new(PyTypeObject *type, PyObject *args, PyObject *)
+{
+    PyObject *target;
+    if (!parse_tuple(args, "O!:Context.__new__", &OstraSurface_Type, &target))
+        return nullptr;
+    ContextHandle ctx(cairo_create(reinterpret_cast<OstraSurface *>(target)->surface));
+    if (Ostra_Check_Status(cairo_status(ctx.get())))
+        return nullptr;
+    PyObject *obj = OstraContext_Type.tp_alloc(type, 0);
+    if (!obj)
+        return nullptr;
+    reinterpret_cast<OstraContext *>(obj)->ctx = ctx.release();
+    return obj;
+}
+
+void ostra_dealloc(PyObject *self)
+{
+    auto o = reinterpret_cast<OstraContext *>(self);
+    if (o->ctx) {
+        cairo_destroy(o->ctx);
+        o->ctx = nullptr;
+    }
+    Py_CLEAR(o->base);
+    Py_TYPE(self)->tp_free(self);
+}
+
+// One cairo call on the context, optionally with the thread state released,
+// then the status.
+template <bool Release, typename F>
+PyObject *call(OstraContext *self, F &&fn)
+{
+    if constexpr (Release) {
+        Unlocked unlocked;
+        fn(self->ctx);
+    } else {
+        fn(self->ctx);
+    }
+    return context_status_none(self);
+}
+
+template <void (*Fn)(cairo_t *), bool Release>
+PyObject *call_noargs(OstraContext *self)
+{
+    return call<Release>(self, Fn);
+}
+
+template <void (*Fn)(cairo_t *, double, double)>
+PyObject *call_dd(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format)
+{
+    double a, b;
+    if (!parse_args(args, nargs, format, &a, &b))
+        return nullptr;
+    Fn(self->ctx, a, b);
+    return context_status_none(self);
+}
+
+template <void (*Fn)(cairo_t *, double, double, double, double, double, double)>
+PyObject *call_curve(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
+                     const char *format)
+{
+    double x1, y1, x2, y2, x3, y3;
+    if (!parse_args(args, nargs, format, &x1, &y1, &x2, &y2, &x3, &y3))
+        return nullptr;
+    Fn(self->ctx, x1, y1, x2, y2, x3, y3);
+    return context_status_none(self);
+}
+
+template <void (*Fn)(cairo_t *, double, double, double, double, double)>
+PyObject *call_arc(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format)
+{
+    double xc, yc, radius, angle1, angle2;
+    if (!parse_args(args, nargs, format, &xc, &yc, &radius, &angle1, &angle2))
+        return nullptr;
+    Fn(self->ctx, xc, yc, radius, angle1, angle2);
+    return context_status_none(self);
+}
+
+PyObject *ostra_save(OstraContext *self, PyObject *) { return call_noargs<cairo_save, false>(self); }
+PyObject *ostra_restore(OstraContext *self, PyObject *) { return call_noargs<cairo_restore, false>(self); }
+PyObject *ostra_new_path(OstraContext *self, PyObject *) { return call_noargs<cairo_new_path, false>(self); }
+PyObject *ostra_new_sub_path(OstraContext *self, PyObject *) { return call_noargs<cairo_new_sub_path, false>(self); }
+PyObject *ostra_close_path(OstraContext *self, PyObject *) { return call_noargs<cairo_close_path, true>(self); }
+PyObject *ostra_paint(OstraContext *self, PyObject *) { return call_noargs<cairo_paint, true>(self); }
+PyObject *ostra_fill(OstraContext *self, PyObject *) { return call_noargs<cairo_fill, true>(self); }
+PyObject *ostra_fill_preserve(OstraContext *self, PyObject *) { return call_noargs<cairo_fill_preserve, true>(self); }
+PyObject *ostra_stroke(OstraContext *self, PyObject *) { return call_noargs<cairo_stroke, true>(self); }
+PyObject *ostra_stroke_preserve(OstraContext *self, PyObject *) { return call_noargs<cairo_stroke_preserve, true>(self); }
+PyObject *ostra_clip(OstraContext *self, PyObject *) { return call_noargs<cairo_clip, true>(self); }
+PyObject *ostra_clip_preserve(OstraContext *self, PyObject *) { return call_noargs<cairo_clip_preserve, true>(self); }
+PyObject *ostra_reset_clip(OstraContext *self, PyObject *) { return call_noargs<cairo_reset_clip, false>(self); }
+PyObject *ostra_copy_page(OstraContext *self, PyObject *) { return call_noargs<cairo_copy_page, true>(self); }
+PyObject *ostra_show_page(OstraContext *self, PyObject *) { return call_noargs<cairo_show_page, true>(self); }
+
+PyObject *ostra_move_to(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return call_dd<cairo_move_to>(self, args, nargs, "dd:Context.move_to");
+}
+
+PyObject *ostra_line_to(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return call_dd<cairo_line_to>(self, args, nargs, "dd:Context.line_to");
+}
+
+PyObject *ostra_rel_move_to(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return call_dd<cairo_rel_move_to>(self, args, nargs, "dd:Context.rel_move_to");
+}
+
+PyObject *ostra_rel_line_to(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return call_dd<cairo_rel_line_to>(self, args, nargs, "dd:Context.rel_line_to");
+}
+
+PyObject *ostra_curve_to(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return call_curve<cairo_curve_to>(self, args, nargs, "dddddd:Context.curve_to");
+}
+
+PyObject *ostra_rel_curve_to(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return call_curve<cairo_rel_curve_to>(self, args, nargs, "dddddd:Context.rel_curve_to");
+}
+
+PyObject *ostra_arc(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return call_arc<cairo_arc>(self, args, nargs, "ddddd:Context.arc");
+}
+
+PyObject *ostra_arc_negative(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return call_arc<cairo_arc_negative>(self, args, nargs, "ddddd:Context.arc_negative");
+}
+
+PyObject *ostra_rectangle(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double x, y, width, height;
+    if (!parse_args(args, nargs, "dddd:Context.rectangle", &x, &y, &width, &height))
+        return nullptr;
+    cairo_rectangle(self->ctx, x, y, width, height);
+    return context_status_none(self);
+}
+
+PyObject *ostra_paint_with_alpha(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double alpha;
+    if (!parse_args(args, nargs, "d:Context.paint_with_alpha", &alpha))
+        return nullptr;
+    return call<true>(self, [alpha](cairo_t *ctx) { cairo_paint_with_alpha(ctx, alpha); });
+}
+
+const PyMethodDef path_and_painting_methods[] = {
+    method_noargs("save", ostra_save),
+    method_noargs("restore", ostra_restore),
+    method_noargs("new_path", ostra_new_path),
+    method_noargs("new_sub_path", ostra_new_sub_path),
+    method_noargs("close_path", ostra_close_path),
+    method_fast("move_to", ostra_move_to),
+    method_fast("line_to", ostra_line_to),
+    method_fast("curve_to", ostra_curve_to),
+    method_fast("rel_move_to", ostra_rel_move_to),
+    method_fast("rel_line_to", ostra_rel_line_to),
+    method_fast("rel_curve_to", ostra_rel_curve_to),
+    method_fast("rectangle", ostra_rectangle),
+    method_fast("arc", ostra_arc),
+    method_fast("arc_negative", ostra_arc_negative),
+    method_noargs("paint", ostra_paint),
+    method_fast("paint_with_alpha", ostra_paint_with_alpha),
+    method_noargs("fill", ostra_fill),
+    method_noargs("fill_preserve", ostra_fill_preserve),
+    method_noargs("stroke", ostra_stroke),
+    method_noargs("stroke_preserve", ostra_stroke_preserve),
+    method_noargs("clip", ostra_clip),
+    method_noargs("clip_preserve", ostra_clip_preserve),
+    method_noargs("reset_clip", ostra_reset_clip),
+    method_noargs("copy_page", ostra_copy_page),
+    method_noargs("show_page", ostra_show_page),
+};
+
+// The method families of the context, each kept in its own file, joined into
+// the type's one method table at start-up.
+const std::span<const PyMethodDef> method_families[] = {
+    path_and_painting_methods,
+};
+
+std::vector<PyMethodDef> ostra_methods;
+
+} // namespace
+
+PyObject *context_status_none(OstraContext *self)
+{
+    cairo_status_t status = cairo_status(self->ctx);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        Ostra_Check_Status(status);
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyTypeObject OstraContext_Type = [] {
+    PyTypeObject t = static_type<OstraContext>("cairo.Context", Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
+    t.tp_dealloc = ostra_dealloc;
+    t.tp_hash = handle_hash<&OstraContext::ctx>;
+    t.tp_richcompare = handle_richcompare<&OstraContext::ctx>;
+    t.tp_new = ostra_new;
+    return t;
+}();
+
+void prepare_context_type(PyTypeObject *type)
+{
+    for (std::span<const PyMethodDef> family : method_families)
+        ostra_methods.insert(ostra_methods.end(), family.begin(), family.end());
+    ostra_methods.push_back(method_table_end);
+    type->tp_methods = ostra_methods.data();
+}
+
+PyObject *OstraContext_FromContext(cairo_t *ctx, PyTypeObject *type, PyObject *base)
+{
+    ContextHandle owned(ctx);
+    if (Ostra_Check_Status(cairo_status(ctx)))
+        return nullptr;
+    PyObject *obj = OstraContext_Type.tp_alloc(type, 0);
+    if (!obj)
+        return nullptr;
+    reinterpret_cast<OstraContext *>(obj)->ctx = owned.release();
+    reinterpret_cast<OstraContext *>(obj)->base = Py_XNewRef(base);
+    return obj;
+}
