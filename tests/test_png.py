@@ -170,6 +170,15 @@ def test_filename_round_trip(tmp_path, name, noise_png):
     assert written == png_bytes(image)
 
 
+def test_filename_in_the_file_system_encoding(tmp_path):
+    # Not UTF-8: the str name carries the byte as a surrogate escape.
+    raw = os.path.join(os.fsencode(tmp_path), b"caf\xe9.png")
+    drawn_surface().write_to_png(os.fsdecode(raw))
+    with open(raw, "rb") as f:
+        assert f.read() == png_bytes(drawn_surface())
+    cairo.ImageSurface.create_from_png(raw)
+
+
 def test_open_file_objects(tmp_path, noise_png):
     source, pixels = noise_png
     (tmp_path / "in.png").write_bytes(source)
