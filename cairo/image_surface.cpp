@@ -13,6 +13,7 @@ PyObject *image_surface_new(PyTypeObject *, PyObject *args, PyObject *)
 }
 
 PyMethodDef image_surface_methods[] = {
+    method_fast("create_from_png", image_surface_create_from_png, METH_CLASS),
     method_table_end,
 };
 

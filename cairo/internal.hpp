@@ -112,6 +112,12 @@ inline void *slot(T *p)
 {
     return const_cast<void *>(static_cast<const void *>(p));
 }
+
+// An "O&" converter; only the interpreter's parser calls it.
+inline void *slot(int (*converter)(PyObject *, void *))
+{
+    return reinterpret_cast<void *>(converter);
+}
 } // namespace parsing
 
 // For METH_FASTCALL methods.
@@ -345,6 +351,50 @@ PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base);
 
 // Fill in the kinds' constructors and methods before readying.
 void prepare_image_surface_type(PyTypeObject *type);
+
+// ---------------------------------------------------------------------------
+// File targets
+//
+// "O&" converters: nonzero with the result stored, 0 with an exception set.
+
+// 1 for a str, bytes or os.PathLike filename, else 0 with no exception.
+int Ostra_is_fspath(PyObject *obj);
+// Stores a new filename block (char *) in the file-system encoding; the
+// path converters also free their block when a later argument fails.
+int Ostra_fspath_converter(PyObject *obj, void *path);
+// The same, storing null for None.
+int Ostra_fspath_none_converter(PyObject *obj, void *path);
+// Stores obj (borrowed) once obj.write(b"") succeeds.
+int Ostra_writer_converter(PyObject *obj, void *file);
+// Stores obj (borrowed) once obj.read(0) returns bytes.
+int Ostra_reader_converter(PyObject *obj, void *file);
+
+// Stream callbacks whose closure is the Python file object.
+cairo_status_t _write_func(void *closure, const unsigned char *data, unsigned int length);
+cairo_status_t _read_func(void *closure, unsigned char *data, unsigned int length);
+// User-data destroy callback dropping one reference.
+void _decref_destroy_func(void *obj);
+// Wraps a new stream surface (taking over its reference) and ties file, if
+// any, to the cairo surface's lifetime.
+PyObject *_surface_create_with_object(cairo_surface_t *surface, PyObject *file);
+
+// Owns the block a path converter stores.
+class FsPath {
+public:
+    FsPath() = default;
+    FsPath(const FsPath &) = delete;
+    FsPath &operator=(const FsPath &) = delete;
+    ~FsPath() { PyMem_Free(path_); }
+
+    char **out() { return &path_; }
+    const char *get() const { return path_; }
+
+private:
+    char *path_ = nullptr;
+};
+
+PyObject *surface_write_to_png(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs);
+PyObject *image_surface_create_from_png(PyTypeObject *, PyObject *const *args, Py_ssize_t nargs);
 
 // ---------------------------------------------------------------------------
 // Context

@@ -28,6 +28,7 @@ void surface_dealloc(PyObject *self)
 }
 
 PyMethodDef surface_methods[] = {
+    method_fast("write_to_png", surface_write_to_png),
     method_table_end,
 };
 
