@@ -1,43 +1,225 @@
-"""Benchmarks: nanoseconds per call, against math.copysign(1.5, 2.5) timed in
-the same run, so figures from different machines compare.
+"""Benchmarks of the module.
 
-    .venv/bin/python -P bench/run.py [substring ...]
+    .venv/bin/python -P bench/run.py [section ...]
+
+Sections: micro (nanoseconds per call, against math.copysign(1.5, 2.5) timed
+in the same run), scene (a drawing through the module against the same
+drawing in C), threads (scaling of that drawing over threads), png (PNG
+output to a file object against a file name), path (copying and iterating a
+path against a C loop). Without arguments every section runs.
 """
 
+import io
 import math
+import os
+import shlex
+import subprocess
 import sys
+import tempfile
+import threading
+import time
 import timeit
+from pathlib import Path
 
 import cairo
 
+ROOT = Path(__file__).resolve().parent.parent
+BASELINE = ("math.copysign(1.5, 2.5)", "", "copysign(1.5, 2.5)")
+
 # (name, setup, statement): the setup runs once per case.
-CASES = [
+MICRO = [
     ("Matrix()", "", "Matrix()"),
     ("Matrix.transform_point(1.0, 2.0)", "m = Matrix()", "m.transform_point(1.0, 2.0)"),
     ("Matrix.multiply", "m = Matrix(); n = Matrix(2, 0, 0, 2)", "m.multiply(n)"),
     ("m * m", "m = Matrix(2, 0, 0, 2)", "m * m"),
+    ("ctx.move_to(1.0, 2.0)", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
+     "ctx.move_to(1.0, 2.0)"),
+    ("ctx.line_to(1.0, 2.0)", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
+     "ctx.line_to(1.0, 2.0)"),
+    ("ctx.rectangle(1.0, 2.0, 3.0, 4.0)", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
+     "ctx.rectangle(1.0, 2.0, 3.0, 4.0)"),
+    ("ctx.save(); ctx.restore()", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
+     "ctx.save(); ctx.restore()"),
+    ("ctx.new_path()", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))", "ctx.new_path()"),
+    ("ctx.set_source_rgb(0.1, 0.2, 0.3)", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
+     "ctx.set_source_rgb(0.1, 0.2, 0.3)"),
+    ("ctx.set_line_width(2.0)", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
+     "ctx.set_line_width(2.0)"),
+    ("ctx.get_matrix()", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))", "ctx.get_matrix()"),
+    ("ctx.user_to_device(1.0, 2.0)", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
+     "ctx.user_to_device(1.0, 2.0)"),
+    ("ctx.set_dash([4.0, 2.0])", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
+     "ctx.set_dash([4.0, 2.0])"),
+    ("Glyph(1, 2.0, 3.0)", "", "Glyph(1, 2.0, 3.0)"),
 ]
-
-BASELINE = ("math.copysign(1.5, 2.5)", "", "copysign(1.5, 2.5)")
 
 
 def per_call_ns(setup, stmt, rounds=7):
     namespace = {"copysign": math.copysign, "cairo": cairo, **vars(cairo)}
     timer = timeit.Timer(stmt, setup, globals=namespace)
     number, _ = timer.autorange()
-    best = min(timer.repeat(rounds, number))
-    return best / number * 1e9
+    return min(timer.repeat(rounds, number)) / number * 1e9
 
 
-def main(selected):
+def micro():
     base = per_call_ns(*BASELINE[1:])
-    print(f"{'case':<44}{'ns/call':>10}{'ratio':>8}")
-    print(f"{BASELINE[0]:<44}{base:>10.1f}{1.0:>8.2f}")
-    for name, setup, stmt in CASES:
-        if selected and not any(s in name for s in selected):
+    print(f"{'case':<40}{'ns/call':>10}{'ratio':>8}")
+    print(f"{BASELINE[0]:<40}{base:>10.1f}{1.0:>8.2f}")
+    for name, setup, stmt in MICRO:
+        try:
+            ns = per_call_ns(setup, stmt)
+        except (AttributeError, NameError):
+            print(f"{name:<40}{'(not built)':>18}")
             continue
-        ns = per_call_ns(setup, stmt)
-        print(f"{name:<44}{ns:>10.1f}{ns / base:>8.2f}")
+        print(f"{name:<40}{ns:>10.1f}{ns / base:>8.2f}")
+
+
+def c_program(name):
+    """Builds bench/NAME.c against the cairo the module uses."""
+    env = dict(os.environ)
+    settings = ROOT / ".ostra-env"
+    if "PKG_CONFIG_PATH" not in env and settings.exists():
+        for line in settings.read_text().splitlines():
+            if line.startswith("export PKG_CONFIG_PATH="):
+                env["PKG_CONFIG_PATH"] = shlex.split(line.split("=", 1)[1])[0]
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "cairo"], env=env, check=True,
+                           capture_output=True, text=True).stdout.split()
+    libdir = subprocess.run(["pkg-config", "--variable=libdir", "cairo"], env=env, check=True,
+                            capture_output=True, text=True).stdout.strip()
+    out = ROOT / "build" / "bench" / name
+    out.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["cc", "-O2", str(ROOT / "bench" / f"{name}.c"), "-o", str(out), *flags,
+                    f"-Wl,-rpath,{libdir}"], check=True)
+    return out
+
+
+def run_c(name, *args):
+    return float(subprocess.run([str(c_program(name)), *map(str, args)], check=True,
+                                capture_output=True, text=True).stdout)
+
+
+SEGMENTS, RECTANGLES, SIZE = 100_000, 10_000, 1024
+
+
+def scene_data():
+    # The same coordinate stream as bench/scene.c.
+    state = 12345
+
+    def coordinate():
+        nonlocal state
+        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+        return ((state >> 8) % (SIZE * 16)) / 16.0
+
+    segments = [tuple(coordinate() for _ in range(4)) for _ in range(SEGMENTS)]
+    rectangles = [tuple(coordinate() / (8.0 if k >= 2 else 1.0) for k in range(4))
+                  for _ in range(RECTANGLES)]
+    return segments, rectangles
+
+
+def draw_scene(data):
+    segments, rectangles = data
+    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, SIZE, SIZE)
+    ctx = cairo.Context(surface)
+    start = time.perf_counter()
+    ctx.set_source_rgb(0.2, 0.4, 0.8)
+    ctx.set_line_width(1.5)
+    move_to, line_to, stroke = ctx.move_to, ctx.line_to, ctx.stroke
+    for x1, y1, x2, y2 in segments:
+        move_to(x1, y1)
+        line_to(x2, y2)
+        stroke()
+    ctx.set_source_rgba(0.9, 0.3, 0.1, 0.5)
+    rectangle, fill = ctx.rectangle, ctx.fill
+    for x, y, w, h in rectangles:
+        rectangle(x, y, w, h)
+        fill()
+    surface.flush()
+    return time.perf_counter() - start
+
+
+def scene():
+    data = scene_data()
+    c_time = run_c("scene", 3)
+    py_time = min(draw_scene(data) for _ in range(3))
+    print(f"scene: C {c_time * 1e3:.1f} ms, module {py_time * 1e3:.1f} ms, "
+          f"ratio {py_time / c_time:.2f}")
+
+
+def threads():
+    data = scene_data()
+    k = min(4, os.cpu_count() or 1)
+    single = min(draw_scene(data) for _ in range(2))
+
+    def timed_parallel():
+        workers = [threading.Thread(target=draw_scene, args=(data,)) for _ in range(k)]
+        start = time.perf_counter()
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+        return time.perf_counter() - start
+
+    parallel = min(timed_parallel() for _ in range(2))
+    speedup = k * single / parallel
+    lock = "enabled" if getattr(sys, "_is_gil_enabled", lambda: True)() else "disabled"
+    print(f"threads: {k} scenes on {k} threads in {parallel * 1e3:.0f} ms, one in "
+          f"{single * 1e3:.0f} ms: speedup {speedup:.2f} (of {k}; global lock {lock})")
+
+
+def png():
+    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, 2048, 2048)
+    ctx = cairo.Context(surface)
+    ctx.set_source_rgb(0.3, 0.6, 0.9)
+    ctx.paint()
+    with tempfile.TemporaryDirectory() as tmp:
+        name = os.path.join(tmp, "out.png")
+
+        def to_file():
+            start = time.perf_counter()
+            surface.write_to_png(name)
+            return time.perf_counter() - start
+
+        def to_stream():
+            start = time.perf_counter()
+            surface.write_to_png(io.BytesIO())
+            return time.perf_counter() - start
+
+        file_time = min(to_file() for _ in range(5))
+        stream_time = min(to_stream() for _ in range(5))
+    print(f"png 2048x2048: file name {file_time * 1e3:.1f} ms, BytesIO {stream_time * 1e3:.1f} ms, "
+          f"ratio {stream_time / file_time:.2f}")
+
+
+def path():
+    ctx = cairo.Context(cairo.ImageSurface(cairo.FORMAT_ARGB32, 64, 64))
+    for i in range(50_000):
+        ctx.move_to(i % 64, i % 32)
+        ctx.line_to(i % 17, i % 29)
+
+    def walk():
+        start = time.perf_counter()
+        total = 0.0
+        for kind, points in ctx.copy_path():
+            total += kind
+            for value in points:
+                total += value
+        return time.perf_counter() - start
+
+    py_time = min(walk() for _ in range(5))
+    c_time = run_c("path_walk", 5)
+    print(f"path of 100000 elements: C {c_time * 1e3:.2f} ms, module {py_time * 1e3:.2f} ms, "
+          f"ratio {py_time / c_time:.2f}")
+
+
+SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path}
+
+
+def main(names):
+    for name in names or SECTIONS:
+        try:
+            SECTIONS[name]()
+        except AttributeError as e:
+            print(f"{name}: not built yet ({e})")
 
 
 if __name__ == "__main__":

@@ -1,20 +1,125 @@
-"""A first look at the module: versions, enumerations and matrices."""
+"""A tour of the module: versions, enumerations and matrices, then two
+pictures drawn on image surfaces and written as PNG files (one by file name,
+one through a Python file object)."""
 
+import io
 import math
 import sys
+from pathlib import Path
 
 import cairo
 
-print(f"module {cairo.version}, built for cairo {cairo.CAIRO_VERSION_STRING}, "
-      f"running cairo {cairo.cairo_version_string()}")
-print(f"global lock enabled: {sys._is_gil_enabled()}")
-print(f"{cairo.Format.ARGB32!r} rows of 100 pixels take "
-      f"{cairo.Format.ARGB32.stride_for_width(100)} bytes")
-print(f"{cairo.FORMAT_RGB24!r} is cairo.Format.RGB24: {cairo.FORMAT_RGB24 is cairo.Format.RGB24}")
+OUT = Path(sys.argv[1] if len(sys.argv) > 1 else "out")
 
-rotate = cairo.Matrix.init_rotate(math.pi / 2)
-move = cairo.Matrix(x0=10, y0=5)
-both = rotate * move
-print(f"rotate then move {both}: (1, 0) -> {tuple(round(v, 6) for v in both.transform_point(1, 0))}")
-both.invert()
-print(f"and back: (10, 6) -> {tuple(round(v, 6) for v in both.transform_point(10, 6))}")
+
+def facts():
+    print(f"module {cairo.version}, built for cairo {cairo.CAIRO_VERSION_STRING}, "
+          f"running cairo {cairo.cairo_version_string()}")
+    print(f"global lock enabled: {sys._is_gil_enabled()}")
+    print(f"{cairo.Format.ARGB32!r} rows of 100 pixels take "
+          f"{cairo.Format.ARGB32.stride_for_width(100)} bytes")
+    rotate = cairo.Matrix.init_rotate(math.pi / 2)
+    move = cairo.Matrix(x0=10, y0=5)
+    both = rotate * move
+    point = tuple(round(v, 6) for v in both.transform_point(1, 0))
+    print(f"rotate a quarter turn, then move by (10, 5): (1, 0) -> {point}")
+
+
+def shapes(width=480, height=320):
+    """Shapes, colours and a stroke style."""
+    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, width, height)
+    ctx = cairo.Context(surface)
+    ctx.set_source_rgb(0.97, 0.96, 0.92)
+    ctx.paint()
+
+    ctx.set_source_rgb(0.85, 0.25, 0.2)
+    ctx.rectangle(30, 40, 150, 110)
+    ctx.fill()
+
+    ctx.set_source_rgba(0.15, 0.45, 0.8, 0.8)
+    ctx.arc(260, 120, 80, 0, 2 * math.pi)
+    ctx.fill_preserve()
+    ctx.set_source_rgb(0.05, 0.2, 0.45)
+    ctx.set_line_width(6)
+    ctx.stroke()
+
+    ctx.set_source_rgb(0.2, 0.6, 0.3)
+    ctx.move_to(330, 280)
+    ctx.line_to(400, 160)
+    ctx.line_to(460, 280)
+    ctx.close_path()
+    ctx.fill()
+
+    ctx.set_source_rgb(0.1, 0.1, 0.1)
+    ctx.set_line_width(4)
+    ctx.set_line_cap(cairo.LineCap.ROUND)
+    ctx.set_line_join(cairo.LineJoin.ROUND)
+    ctx.set_dash([14.0, 10.0])
+    ctx.move_to(30, 250)
+    ctx.curve_to(120, 180, 180, 320, 300, 240)
+    ctx.stroke()
+    return surface
+
+
+def gradients(width=480, height=320):
+    """Gradients, dashes, a transformed group and a mask."""
+    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, width, height)
+    ctx = cairo.Context(surface)
+
+    sky = cairo.LinearGradient(0, 0, 0, height)
+    sky.add_color_stop_rgb(0, 0.1, 0.2, 0.5)
+    sky.add_color_stop_rgb(1, 0.9, 0.6, 0.4)
+    ctx.set_source(sky)
+    ctx.paint()
+
+    sun = cairo.RadialGradient(360, 90, 5, 360, 90, 70)
+    sun.add_color_stop_rgba(0, 1, 1, 0.8, 1)
+    sun.add_color_stop_rgba(1, 1, 0.7, 0.2, 0)
+    ctx.set_source(sun)
+    ctx.arc(360, 90, 70, 0, 2 * math.pi)
+    ctx.fill()
+
+    # A group drawn in its own coordinates, then rotated onto the picture.
+    ctx.push_group()
+    ctx.translate(140, 170)
+    ctx.rotate(-math.pi / 12)
+    for i in range(5):
+        ctx.set_source_rgba(0.95, 0.95, 1.0, 0.25 + 0.15 * i)
+        ctx.rectangle(-90 + i * 30, -40, 26, 80)
+        ctx.fill()
+    ctx.pop_group_to_source()
+    ctx.paint()
+
+    ctx.set_source_rgb(1, 1, 1)
+    ctx.set_line_width(3)
+    ctx.set_dash([2.0, 6.0, 12.0, 6.0], 0)
+    ctx.move_to(20, 280)
+    ctx.line_to(460, 280)
+    ctx.stroke()
+
+    # A mask: green shows only where the fading gradient is opaque.
+    fade = cairo.LinearGradient(20, 0, 460, 0)
+    fade.add_color_stop_rgba(0, 0, 0, 0, 1)
+    fade.add_color_stop_rgba(1, 0, 0, 0, 0)
+    ctx.set_source_rgb(0.2, 0.8, 0.4)
+    ctx.mask(fade)
+    return surface
+
+
+def main():
+    facts()
+    OUT.mkdir(parents=True, exist_ok=True)
+    shapes_file = OUT / "shapes.png"
+    shapes().write_to_png(str(shapes_file))
+    print(f"wrote {shapes_file} by file name")
+
+    gradients_file = OUT / "gradients.png"
+    buffer = io.BytesIO()
+    gradients().write_to_png(buffer)
+    with open(gradients_file, "wb") as f:
+        f.write(buffer.getvalue())
+    print(f"wrote {gradients_file} through a file object ({len(buffer.getvalue())} bytes)")
+
+
+if __name__ == "__main__":
+    main()
