@@ -188,6 +188,7 @@ const PyMethodDef path_and_painting_methods[] = {
 // the type's one method table at start-up.
 const std::span<const PyMethodDef> method_families[] = {
     path_and_painting_methods,
+    context_extents_methods,
 };
 
 std::vector<PyMethodDef> ostra_methods;
