@@ -70,6 +70,16 @@ PyObject *ostra_push_group_with_content(OstraContext *self, PyObject *const *arg
     int content;
     if (!parse_args(args, nargs, "i:Context.push_group_with_content", &content))
         return nullptr;
+    // cairo asserts on a content it does not know instead of reporting it.
+    switch (content) {
+    case CAIRO_CONTENT_COLOR:
+    case CAIRO_CONTENT_ALPHA:
+    case CAIRO_CONTENT_COLOR_ALPHA:
+        break;
+    default:
+        Ostra_Check_Status(CAIRO_STATUS_INVALID_CONTENT);
+        return nullptr;
+    }
     cairo_push_group_with_content(self->ctx, static_cast<cairo_content_t>(content));
     return context_status_none(self);
 }
