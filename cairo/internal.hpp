@@ -154,6 +154,21 @@ bool parse_tuple_keywords(PyObject *args, PyObject *kwargs, const char *format,
                                        out...) != 0;
 }
 
+// A tuple of two floats, the result of every point and distance query.
+inline PyObject *float_pair(double a, double b)
+{
+    Ref first(PyFloat_FromDouble(a));
+    Ref second(PyFloat_FromDouble(b));
+    if (!first || !second)
+        return nullptr;
+    PyObject *pair = PyTuple_New(2);
+    if (!pair)
+        return nullptr;
+    PyTuple_SET_ITEM(pair, 0, first.release());
+    PyTuple_SET_ITEM(pair, 1, second.release());
+    return pair;
+}
+
 // ---------------------------------------------------------------------------
 // Method tables
 
@@ -332,6 +347,14 @@ PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base);
 // Fill in the kinds' constructors and methods before readying.
 void prepare_image_surface_type(PyTypeObject *type);
 
+// The type behind the memoryviews of image pixels; readied by start-up.
+extern PyTypeObject Ostra_BufferProxyType;
+int init_buffer_proxy();
+
+// True when the surface must not be finished yet because pixel views still
+// reach memory that finishing would free; the last view then finishes it.
+bool image_surface_defer_finish(cairo_surface_t *surface);
+
 // ---------------------------------------------------------------------------
 // Context
 
@@ -340,12 +363,13 @@ extern PyTypeObject OstraContext_Type;
 PyObject *OstraContext_FromContext(cairo_t *ctx, PyTypeObject *type, PyObject *base);
 void prepare_context_type(PyTypeObject *type);
 
+// The context's method families, one per file, joined at start-up.
+extern const std::span<const PyMethodDef> context_state_methods;
+extern const std::span<const PyMethodDef> context_extents_methods;
+
 // The common end of a context method: None when the context's status is
 // success, else the status raised.
 PyObject *context_status_none(OstraContext *self);
-
-// Method families, joined into the type's method table.
-extern const std::span<const PyMethodDef> context_extents_methods;
 
 // ---------------------------------------------------------------------------
 // Patterns
