@@ -7,13 +7,6 @@ import cairo
 
 POP_WITHOUT_PUSH = re.escape("Context.pop_group() without matching Context.push_group()")
 
-needs_pixels = pytest.mark.skipif(
-    not hasattr(cairo.ImageSurface, "get_data"), reason="needs ImageSurface.get_data"
-)
-needs_colours = pytest.mark.skipif(
-    not hasattr(cairo.Context, "set_source_rgb"), reason="needs Context.set_source_rgb"
-)
-
 BLACK = 0xFF000000
 RED = 0xFFFF0000
 BLUE = 0xFF0000FF
@@ -175,7 +168,6 @@ def test_groups_nest(ctx):
         ctx.pop_group()
 
 
-@needs_pixels
 def test_group_popped_to_source_paints_what_was_drawn(ctx):
     ctx.push_group()
     ctx.rectangle(0, 0, 10, 10)
@@ -188,8 +180,6 @@ def test_group_popped_to_source_paints_what_was_drawn(ctx):
     assert pixel(surface, 20, 20) == 0
 
 
-@needs_pixels
-@needs_colours
 def test_group_keeps_its_own_source(ctx):
     ctx.set_source_rgb(0, 0, 1)
     ctx.paint()
@@ -232,6 +222,16 @@ def test_group_target(ctx):
     assert isinstance(group_target, cairo.Surface)
     assert group_target != ctx.get_target()
     ctx.pop_group()
+
+
+@pytest.mark.parametrize(
+    "name", ["get_target", "get_group_target", "pop_group", "copy_path", "copy_path_flat",
+             "copy_clip_rectangle_list"],
+)
+def test_objects_of_a_context_in_error_are_refused(broken, name):
+    # The error arrives on the object cairo hands back; no wrapper is made.
+    with pytest.raises(cairo.Error):
+        getattr(broken, name)()
 
 
 # --- clip rectangles
@@ -305,8 +305,10 @@ def test_mask_raises_the_context_status(broken):
         broken.mask_surface(mask_square())
 
 
-@needs_pixels
-@pytest.mark.parametrize("offset, inside, outside", [((), (5, 5), (15, 15)), ((20, 30), (25, 35), (5, 5))])
+@pytest.mark.parametrize(
+    "offset, inside, outside",
+    [((), (5, 5), (15, 15)), ((20,), (25, 5), (5, 5)), ((20, 30), (25, 35), (5, 5))],
+)
 def test_mask_surface_paints_through_the_mask(ctx, offset, inside, outside):
     ctx.mask_surface(mask_square(), *offset)
     surface = ctx.get_target()
@@ -314,7 +316,6 @@ def test_mask_surface_paints_through_the_mask(ctx, offset, inside, outside):
     assert pixel(surface, *outside) == 0
 
 
-@needs_pixels
 def test_mask_with_a_group_pattern(ctx):
     ctx.push_group()
     ctx.rectangle(30, 30, 10, 10)

@@ -100,9 +100,6 @@ def pixels(surface):
     return bytes(surface.get_data())
 
 
-@pytest.mark.skipif(
-    not hasattr(cairo.ImageSurface, "get_data"), reason="needs ImageSurface.get_data"
-)
 def test_appended_path_fills_the_same_pixels(ctx):
     ctx.arc(32, 32, 20, 0, 3)
     ctx.curve_to(0, 0, 64, 0, 40, 60)
