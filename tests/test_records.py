@@ -105,9 +105,12 @@ def test_glyph_index_covers_the_unsigned_64_bit_range():
     assert cairo.Glyph(2**64 - 1, 0, 0).index == 2**64 - 1
 
 
-@pytest.mark.parametrize("args", [(2**31, 1), (1, -(2**31) - 1), (1.0, 1)])
-def test_text_cluster_refuses_bad_fields(args):
-    with pytest.raises((OverflowError, TypeError)):
+@pytest.mark.parametrize(
+    "args, error",
+    [((2**31, 1), OverflowError), ((1, -(2**31) - 1), OverflowError), ((1.0, 1), TypeError)],
+)
+def test_text_cluster_refuses_bad_fields(args, error):
+    with pytest.raises(error):
         cairo.TextCluster(*args)
 
 
