@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -352,6 +353,14 @@ PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base);
 // Fill in the kinds' constructors and methods before readying.
 void prepare_image_surface_type(PyTypeObject *type);
 
+// The type behind the memoryviews of image pixels; readied by start-up.
+extern PyTypeObject Ostra_BufferProxyType;
+int init_buffer_proxy();
+
+// True when the surface must not be finished yet because pixel views still
+// reach memory that finishing would free; the last view then finishes it.
+bool image_surface_defer_finish(cairo_surface_t *surface);
+
 // ---------------------------------------------------------------------------
 // File targets
 //
@@ -404,6 +413,10 @@ extern PyTypeObject OstraContext_Type;
 PyObject *OstraContext_FromContext(cairo_t *ctx, PyTypeObject *type, PyObject *base);
 void prepare_context_type(PyTypeObject *type);
 
+// The context's method families, one per file, joined at start-up.
+extern const std::span<const PyMethodDef> context_state_methods;
+extern const std::span<const PyMethodDef> context_extents_methods;
+
 // The common end of a context method: None when the context's status is
 // success, else the status raised.
 PyObject *context_status_none(OstraContext *self);
@@ -426,5 +439,39 @@ PyObject *OstraPattern_FromPattern(cairo_pattern_t *pattern, PyObject *base);
 // ---------------------------------------------------------------------------
 // Paths
 
+extern PyTypeObject OstraPath_Type;
+extern PyTypeObject OstraPathiter_Type;
+// Takes over path in every outcome.
+PyObject *OstraPath_FromPath(cairo_path_t *path);
+void prepare_pathiter_type(PyTypeObject *type);
+
 // ---------------------------------------------------------------------------
 // Value records
+
+extern PyTypeObject OstraGlyph_Type;
+extern PyTypeObject OstraRectangle_Type;
+extern PyTypeObject OstraTextCluster_Type;
+extern PyTypeObject OstraTextExtents_Type;
+// Sets tuple as the base before readying.
+void prepare_record_type(PyTypeObject *type);
+
+struct PyMemFree {
+    void operator()(void *p) const { PyMem_Free(p); }
+};
+// An array allocated with PyMem_Malloc or PyMem_Calloc.
+template <typename T>
+using PyMemBuffer = std::unique_ptr<T[], PyMemFree>;
+
+// A new PyMem array of glyphs from any sequence of (index, x, y) sequences.
+// *num_glyphs is the count asked for (-1 for all) and is lowered to the
+// number of items when it asks for more. Null with an exception set on failure.
+cairo_glyph_t *_OstraGlyphs_AsGlyphs(PyObject *glyphs, int *num_glyphs);
+// One glyph or cluster from a record; 0, or -1 with an exception set.
+int _PyGlyph_AsGlyph(PyObject *obj, cairo_glyph_t *glyph);
+int _PyTextCluster_AsTextCluster(PyObject *obj, cairo_text_cluster_t *cluster);
+
+// The arguments of the glyph methods, "O|i:<method>": the glyphs and the
+// deprecated count, warned about with the given text when it is passed.
+bool parse_glyphs_argument(PyObject *const *args, Py_ssize_t nargs, const char *format,
+                           const char *deprecation, PyMemBuffer<cairo_glyph_t> *glyphs,
+                           int *num_glyphs);

@@ -15,6 +15,8 @@ struct ReadyStep {
 const ReadyStep ready_steps[] = {
     {&OstraContext_Type, prepare_context_type},
     {&OstraMatrix_Type},
+    {&OstraPath_Type},
+    {&OstraPathiter_Type, prepare_pathiter_type},
     {&OstraPattern_Type},
     {&OstraSolidPattern_Type},
     {&OstraSurfacePattern_Type},
@@ -23,6 +25,10 @@ const ReadyStep ready_steps[] = {
     {&OstraRadialGradient_Type},
     {&OstraMeshPattern_Type},
     {&OstraRasterSourcePattern_Type},
+    {&OstraGlyph_Type, prepare_record_type},
+    {&OstraRectangle_Type, prepare_record_type},
+    {&OstraTextCluster_Type, prepare_record_type},
+    {&OstraTextExtents_Type, prepare_record_type},
     {&OstraSurface_Type},
     {&OstraScriptSurface_Type},
     {&OstraImageSurface_Type, prepare_image_surface_type},
@@ -68,6 +74,11 @@ const Attribute attributes[] = {
     type_attr("MeshPattern", &OstraMeshPattern_Type),
     type_attr("RasterSourcePattern", &OstraRasterSourcePattern_Type),
     type_attr("Surface", &OstraSurface_Type),
+    type_attr("Glyph", &OstraGlyph_Type),
+    type_attr("Rectangle", &OstraRectangle_Type),
+    type_attr("TextCluster", &OstraTextCluster_Type),
+    type_attr("TextExtents", &OstraTextExtents_Type),
+    type_attr("Path", &OstraPath_Type),
     type_attr("ScriptSurface", &OstraScriptSurface_Type),
     type_attr("ImageSurface", &OstraImageSurface_Type),
     type_attr("PDFSurface", &OstraPDFSurface_Type),
@@ -147,7 +158,8 @@ int exec_cairo(PyObject *module)
         if (PyType_Ready(step.type) < 0)
             return -1;
     }
-    for (int (*init)(PyObject *) : {init_error, init_enums}) {
+    for (int (*init)(PyObject *) :
+         {init_error, +[](PyObject *) { return init_buffer_proxy(); }, init_enums}) {
         if (init(module) < 0)
             return -1;
     }
