@@ -102,7 +102,8 @@ PyObject *pattern_set_extend(OstraPattern *self, PyObject *const *args, Py_ssize
 
 PyObject *pattern_get_filter(OstraPattern *self, PyObject *)
 {
-    cairo_filter_t filter = without_thread_state([self] { return cairo_pattern_get_filter(self->pattern); });
+    cairo_filter_t filter =
+        without_thread_state([self] { return cairo_pattern_get_filter(self->pattern); });
     return int_enum_create(&OstraFilter_Type, filter);
 }
 
@@ -113,7 +114,8 @@ PyObject *pattern_set_filter(OstraPattern *self, PyObject *const *args, Py_ssize
 
 PyObject *pattern_get_dither(OstraPattern *self, PyObject *)
 {
-    cairo_dither_t dither = without_thread_state([self] { return cairo_pattern_get_dither(self->pattern); });
+    cairo_dither_t dither =
+        without_thread_state([self] { return cairo_pattern_get_dither(self->pattern); });
     return int_enum_create(&OstraDither_Type, dither);
 }
 
