@@ -37,11 +37,13 @@ void ostra_dealloc(PyObject *self)
 template <bool Release, typename F>
 PyObject *call(OstraContext *self, F &&fn)
 {
+    // Read before detaching: the wrapper is a Python object.
+    cairo_t *ctx = self->ctx;
     if constexpr (Release) {
         Unlocked unlocked;
-        fn(self->ctx);
+        fn(ctx);
     } else {
-        fn(self->ctx);
+        fn(ctx);
     }
     return context_status_none(self);
 }
@@ -188,9 +190,8 @@ const PyMethodDef path_and_painting_methods[] = {
 // the type's one method table at start-up.
 const std::span<const PyMethodDef> method_families[] = {
     path_and_painting_methods,
+    context_state_methods,
 };
-
-std::vector<PyMethodDef> ostra_methods;
 
 } // namespace
 
@@ -215,9 +216,15 @@ PyTypeObject OstraContext_Type = [] {
 
 void prepare_context_type(PyTypeObject *type)
 {
-    for (std::span<const PyMethodDef> family : method_families)
-        ostra_methods.insert(ostra_methods.end(), family.begin(), family.end());
-    ostra_methods.push_back(method_table_end);
+    // Joined once for the process: the readied type keeps pointers into the
+    // table, and importing the module again runs start-up again.
+    static std::vector<PyMethodDef> ostra_methods = [] {
+        std::vector<PyMethodDef> methods;
+        for (std::span<const PyMethodDef> family : method_families)
+            methods.insert(methods.end(), family.begin(), family.end());
+        methods.push_back(method_table_end);
+        return methods;
+    }();
     type->tp_methods = ostra_methods.data();
 }
 

@@ -339,6 +339,9 @@ extern PyTypeObject OstraContext_Type;
 PyObject *OstraContext_FromContext(cairo_t *ctx, PyTypeObject *type, PyObject *base);
 void prepare_context_type(PyTypeObject *type);
 
+// The context's method families, one per file, joined at start-up.
+extern const std::span<const PyMethodDef> context_state_methods;
+
 // The common end of a context method: None when the context's status is
 // success, else the status raised.
 PyObject *context_status_none(OstraContext *self);

@@ -1,0 +1,396 @@
+// cairo.Context: the drawing state held in the cairo context (source, line
+// and fill parameters, dashes, transformation) and coordinate conversions.
+#include "internal.hpp"
+
+#include <memory>
+
+namespace {
+
+// Calls a cairo setter with the parsed values converted to its parameter
+// types (plain ints become cairo's enumerations here).
+template <typename... P, typename... T>
+void call_setter(void (*fn)(cairo_t *, P...), cairo_t *ctx, T... values)
+{
+    fn(ctx, static_cast<P>(values)...);
+}
+
+// Parses format into values (which hold the defaults), calls Fn with them,
+// then reads the status.
+template <auto Fn, typename... T>
+PyObject *set_values(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
+                     const char *format, T... values)
+{
+    if (!parse_args(args, nargs, format, &values...))
+        return nullptr;
+    call_setter(Fn, self->ctx, values...);
+    return context_status_none(self);
+}
+
+template <auto Fn, PyTypeObject *Type>
+PyObject *get_enum(OstraContext *self)
+{
+    return int_enum_create(Type, Fn(self->ctx));
+}
+
+template <double (*Fn)(cairo_t *)>
+PyObject *get_double(OstraContext *self)
+{
+    return PyFloat_FromDouble(Fn(self->ctx));
+}
+
+// A cairo answer that counts only when the context's status is success.
+PyObject *bool_if_success(OstraContext *self, cairo_bool_t answer)
+{
+    if (Ostra_Check_Status(cairo_status(self->ctx)))
+        return nullptr;
+    return PyBool_FromLong(answer);
+}
+
+template <void (*Fn)(cairo_t *, double *, double *)>
+PyObject *convert(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format)
+{
+    double x, y;
+    if (!parse_args(args, nargs, format, &x, &y))
+        return nullptr;
+    Fn(self->ctx, &x, &y);
+    if (Ostra_Check_Status(cairo_status(self->ctx)))
+        return nullptr;
+    return Py_BuildValue("(dd)", x, y);
+}
+
+template <void (*Fn)(cairo_t *, const cairo_matrix_t *)>
+PyObject *apply_matrix(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
+                       const char *format)
+{
+    PyObject *matrix;
+    if (!parse_args(args, nargs, format, &OstraMatrix_Type, &matrix))
+        return nullptr;
+    Fn(self->ctx, &reinterpret_cast<OstraMatrix *>(matrix)->matrix);
+    return context_status_none(self);
+}
+
+struct PyMemFree {
+    void operator()(void *p) const { PyMem_Free(p); }
+};
+using DoubleArray = std::unique_ptr<double[], PyMemFree>;
+
+// A zeroed array of n doubles, or null with the memory error set.
+DoubleArray alloc_doubles(Py_ssize_t n)
+{
+    DoubleArray array(static_cast<double *>(PyMem_Calloc(n, sizeof(double))));
+    if (!array)
+        PyErr_NoMemory();
+    return array;
+}
+
+PyObject *ostra_set_source(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *pattern;
+    if (!parse_args(args, nargs, "O!:Context.set_source", &OstraPattern_Type, &pattern))
+        return nullptr;
+    cairo_set_source(self->ctx, reinterpret_cast<OstraPattern *>(pattern)->pattern);
+    return context_status_none(self);
+}
+
+PyObject *ostra_set_source_rgb(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_set_source_rgb>(self, args, nargs, "ddd:Context.set_source_rgb", 0.0,
+                                            0.0, 0.0);
+}
+
+PyObject *ostra_set_source_rgba(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_set_source_rgba>(self, args, nargs, "ddd|d:Context.set_source_rgba",
+                                             0.0, 0.0, 0.0, 1.0);
+}
+
+PyObject *ostra_set_source_surface(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *surface;
+    double x = 0.0, y = 0.0;
+    if (!parse_args(args, nargs, "O!|dd:Context.set_source_surface", &OstraSurface_Type, &surface,
+                    &x, &y))
+        return nullptr;
+    cairo_set_source_surface(self->ctx, reinterpret_cast<OstraSurface *>(surface)->surface, x, y);
+    return context_status_none(self);
+}
+
+PyObject *ostra_get_source(OstraContext *self, PyObject *)
+{
+    return OstraPattern_FromPattern(cairo_pattern_reference(cairo_get_source(self->ctx)), nullptr);
+}
+
+PyObject *ostra_set_operator(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_set_operator>(self, args, nargs, "i:Context.set_operator", 0);
+}
+
+PyObject *ostra_get_operator(OstraContext *self, PyObject *)
+{
+    return get_enum<cairo_get_operator, &OstraOperator_Type>(self);
+}
+
+PyObject *ostra_set_antialias(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_set_antialias>(self, args, nargs, "|i:Context.set_antialias", 0);
+}
+
+PyObject *ostra_get_antialias(OstraContext *self, PyObject *)
+{
+    return get_enum<cairo_get_antialias, &OstraAntialias_Type>(self);
+}
+
+PyObject *ostra_set_fill_rule(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_set_fill_rule>(self, args, nargs, "i:Context.set_fill_rule", 0);
+}
+
+PyObject *ostra_get_fill_rule(OstraContext *self, PyObject *)
+{
+    return get_enum<cairo_get_fill_rule, &OstraFillRule_Type>(self);
+}
+
+PyObject *ostra_set_line_cap(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_set_line_cap>(self, args, nargs, "i:Context.set_line_cap", 0);
+}
+
+PyObject *ostra_get_line_cap(OstraContext *self, PyObject *)
+{
+    return get_enum<cairo_get_line_cap, &OstraLineCap_Type>(self);
+}
+
+PyObject *ostra_set_line_join(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_set_line_join>(self, args, nargs, "i:Context.set_line_join", 0);
+}
+
+PyObject *ostra_get_line_join(OstraContext *self, PyObject *)
+{
+    return get_enum<cairo_get_line_join, &OstraLineJoin_Type>(self);
+}
+
+PyObject *ostra_set_line_width(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_set_line_width>(self, args, nargs, "d:Context.set_line_width", 0.0);
+}
+
+PyObject *ostra_get_line_width(OstraContext *self, PyObject *)
+{
+    return get_double<cairo_get_line_width>(self);
+}
+
+PyObject *ostra_set_miter_limit(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_set_miter_limit>(self, args, nargs, "d:Context.set_miter_limit", 0.0);
+}
+
+PyObject *ostra_get_miter_limit(OstraContext *self, PyObject *)
+{
+    return get_double<cairo_get_miter_limit>(self);
+}
+
+PyObject *ostra_set_tolerance(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_set_tolerance>(self, args, nargs, "d:Context.set_tolerance", 0.0);
+}
+
+PyObject *ostra_get_tolerance(OstraContext *self, PyObject *)
+{
+    return get_double<cairo_get_tolerance>(self);
+}
+
+PyObject *ostra_set_hairline(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *flag;
+    if (!parse_args(args, nargs, "O!:Context.set_hairline", &PyBool_Type, &flag))
+        return nullptr;
+    cairo_set_hairline(self->ctx, flag == Py_True);
+    return context_status_none(self);
+}
+
+PyObject *ostra_get_hairline(OstraContext *self, PyObject *)
+{
+    return bool_if_success(self, cairo_get_hairline(self->ctx));
+}
+
+PyObject *ostra_set_dash(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *dashes;
+    double offset = 0.0;
+    if (!parse_args(args, nargs, "O|d:Context.set_dash", &dashes, &offset))
+        return nullptr;
+    Ref sequence(PySequence_Fast(dashes, "first argument must be a sequence"));
+    if (!sequence)
+        return nullptr;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence.get());
+    if (n >= (Py_ssize_t{1} << 31)) {
+        PyErr_SetString(PyExc_ValueError, "dash sequence too large");
+        return nullptr;
+    }
+    DoubleArray array = alloc_doubles(n);
+    if (!array)
+        return nullptr;
+    for (Py_ssize_t i = 0; i < n; i++) {
+        // A new reference: another thread may shrink a list while we read it.
+        Ref item(PySequence_GetItem(sequence.get(), i));
+        if (!item)
+            return nullptr;
+        double value = PyFloat_AsDouble(item.get());
+        if (value == -1.0 && PyErr_Occurred())
+            return nullptr;
+        array[i] = value;
+    }
+    cairo_set_dash(self->ctx, array.get(), static_cast<int>(n), offset);
+    return context_status_none(self);
+}
+
+PyObject *ostra_get_dash(OstraContext *self, PyObject *)
+{
+    int n = cairo_get_dash_count(self->ctx);
+    if (n < 0) {
+        PyErr_SetString(PyExc_RuntimeError, "invalid dash return");
+        return nullptr;
+    }
+    DoubleArray array = alloc_doubles(n);
+    if (!array)
+        return nullptr;
+    // cairo leaves the offset untouched on a context in an error state.
+    double offset = 0.0;
+    cairo_get_dash(self->ctx, array.get(), &offset);
+    Ref dashes(PyTuple_New(n));
+    if (!dashes)
+        return nullptr;
+    for (int i = 0; i < n; i++) {
+        PyObject *item = PyFloat_FromDouble(array[i]);
+        if (!item)
+            return nullptr;
+        PyTuple_SET_ITEM(dashes.get(), i, item);
+    }
+    return Py_BuildValue("(Od)", dashes.get(), offset);
+}
+
+PyObject *ostra_get_dash_count(OstraContext *self, PyObject *)
+{
+    return PyLong_FromLong(cairo_get_dash_count(self->ctx));
+}
+
+PyObject *ostra_translate(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_translate>(self, args, nargs, "dd:Context.translate", 0.0, 0.0);
+}
+
+PyObject *ostra_scale(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_scale>(self, args, nargs, "dd:Context.scale", 0.0, 0.0);
+}
+
+PyObject *ostra_rotate(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_rotate>(self, args, nargs, "d:Context.rotate", 0.0);
+}
+
+PyObject *ostra_transform(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return apply_matrix<cairo_transform>(self, args, nargs, "O!:Context.transform");
+}
+
+PyObject *ostra_set_matrix(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return apply_matrix<cairo_set_matrix>(self, args, nargs, "O!:Context.set_matrix");
+}
+
+PyObject *ostra_get_matrix(OstraContext *self, PyObject *)
+{
+    cairo_matrix_t matrix;
+    cairo_get_matrix(self->ctx, &matrix);
+    return OstraMatrix_FromMatrix(&matrix);
+}
+
+PyObject *ostra_identity_matrix(OstraContext *self, PyObject *)
+{
+    cairo_identity_matrix(self->ctx);
+    return context_status_none(self);
+}
+
+PyObject *ostra_user_to_device(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return convert<cairo_user_to_device>(self, args, nargs, "dd:Context.user_to_device");
+}
+
+PyObject *ostra_user_to_device_distance(OstraContext *self, PyObject *const *args,
+                                        Py_ssize_t nargs)
+{
+    return convert<cairo_user_to_device_distance>(self, args, nargs,
+                                                  "dd:Context.user_to_device_distance");
+}
+
+PyObject *ostra_device_to_user(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return convert<cairo_device_to_user>(self, args, nargs, "dd:Context.device_to_user");
+}
+
+PyObject *ostra_device_to_user_distance(OstraContext *self, PyObject *const *args,
+                                        Py_ssize_t nargs)
+{
+    return convert<cairo_device_to_user_distance>(self, args, nargs,
+                                                  "dd:Context.device_to_user_distance");
+}
+
+PyObject *ostra_get_current_point(OstraContext *self, PyObject *)
+{
+    double x, y;
+    cairo_get_current_point(self->ctx, &x, &y);
+    return Py_BuildValue("(dd)", x, y);
+}
+
+PyObject *ostra_has_current_point(OstraContext *self, PyObject *)
+{
+    return bool_if_success(self, cairo_has_current_point(self->ctx));
+}
+
+const PyMethodDef state_methods[] = {
+    method_fast("set_source", ostra_set_source),
+    method_fast("set_source_rgb", ostra_set_source_rgb),
+    method_fast("set_source_rgba", ostra_set_source_rgba),
+    method_fast("set_source_surface", ostra_set_source_surface),
+    method_noargs("get_source", ostra_get_source),
+    method_fast("set_operator", ostra_set_operator),
+    method_noargs("get_operator", ostra_get_operator),
+    method_fast("set_antialias", ostra_set_antialias),
+    method_noargs("get_antialias", ostra_get_antialias),
+    method_fast("set_fill_rule", ostra_set_fill_rule),
+    method_noargs("get_fill_rule", ostra_get_fill_rule),
+    method_fast("set_line_cap", ostra_set_line_cap),
+    method_noargs("get_line_cap", ostra_get_line_cap),
+    method_fast("set_line_join", ostra_set_line_join),
+    method_noargs("get_line_join", ostra_get_line_join),
+    method_fast("set_line_width", ostra_set_line_width),
+    method_noargs("get_line_width", ostra_get_line_width),
+    method_fast("set_miter_limit", ostra_set_miter_limit),
+    method_noargs("get_miter_limit", ostra_get_miter_limit),
+    method_fast("set_tolerance", ostra_set_tolerance),
+    method_noargs("get_tolerance", ostra_get_tolerance),
+    method_fast("set_hairline", ostra_set_hairline),
+    method_noargs("get_hairline", ostra_get_hairline),
+    method_fast("set_dash", ostra_set_dash),
+    method_noargs("get_dash", ostra_get_dash),
+    method_noargs("get_dash_count", ostra_get_dash_count),
+    method_fast("translate", ostra_translate),
+    method_fast("scale", ostra_scale),
+    method_fast("rotate", ostra_rotate),
+    method_fast("transform", ostra_transform),
+    method_fast("set_matrix", ostra_set_matrix),
+    method_noargs("get_matrix", ostra_get_matrix),
+    method_noargs("identity_matrix", ostra_identity_matrix),
+    method_fast("user_to_device", ostra_user_to_device),
+    method_fast("user_to_device_distance", ostra_user_to_device_distance),
+    method_fast("device_to_user", ostra_device_to_user),
+    method_fast("device_to_user_distance", ostra_device_to_user_distance),
+    method_noargs("get_current_point", ostra_get_current_point),
+    method_noargs("has_current_point", ostra_has_current_point),
+};
+
+} // namespace
+
+constinit const std::span<const PyMethodDef> context_state_methods = state_methods;
