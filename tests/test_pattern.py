@@ -386,7 +386,7 @@ class Canvas:
         return (value >> 24) & 255, (value >> 16) & 255, (value >> 8) & 255, value & 255
 
 
-def close(actual, expected, tolerance=6):
+def close(actual, expected, tolerance=3):
     return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
 
 
@@ -431,8 +431,8 @@ def test_linear_gradient_runs_between_its_points():
     [
         (cairo.Extend.NONE, CLEAR, CLEAR),
         (cairo.Extend.PAD, OPAQUE_RED, OPAQUE_BLUE),
-        (cairo.Extend.REPEAT, OPAQUE_BLUE, (255, 127, 0, 128)),
-        (cairo.Extend.REFLECT, OPAQUE_RED, (255, 128, 0, 127)),
+        (cairo.Extend.REPEAT, OPAQUE_BLUE, (255, 130, 0, 125)),
+        (cairo.Extend.REFLECT, OPAQUE_RED, (255, 125, 0, 130)),
     ],
 )
 def test_linear_gradient_extend_modes(extend, before, after):
@@ -440,8 +440,8 @@ def test_linear_gradient_extend_modes(extend, before, after):
     gradient.set_extend(extend)
     canvas = paint(gradient, 100)
     assert close(canvas.pixel(24, 0), before)
-    assert close(canvas.pixel(50, 0), (255, 128, 0, 127), 8)
-    assert close(canvas.pixel(99, 0), after, 8)
+    assert close(canvas.pixel(50, 0), (255, 125, 0, 130))
+    assert close(canvas.pixel(99, 0), after)
 
 
 @needs_painting
@@ -453,9 +453,9 @@ def test_radial_gradient_runs_from_the_inner_to_the_outer_circle(extend, corner)
     gradient = red_to_blue(cairo.RadialGradient(50, 50, 0, 50, 50, 40))
     gradient.set_extend(extend)
     canvas = paint(gradient, 100, 100)
-    assert close(canvas.pixel(50, 50), OPAQUE_RED, 8)
-    assert close(canvas.pixel(70, 50), (255, 128, 0, 127), 8)
-    assert close(canvas.pixel(50, 29), (255, 128, 0, 127), 8)
+    assert close(canvas.pixel(50, 50), (255, 250, 0, 5))
+    assert close(canvas.pixel(70, 50), (255, 124, 0, 131))
+    assert close(canvas.pixel(50, 29), (255, 124, 0, 131))
     assert close(canvas.pixel(0, 0), corner)
 
 
