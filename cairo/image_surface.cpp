@@ -1,22 +1,414 @@
-// cairo.ImageSurface: pixels in memory.
+// cairo.ImageSurface: pixels in memory, and cairo._BufferProxy, which lends
+// them to Python as memoryviews.
+//
+// A pixel view must never reach released memory, whatever happens to the
+// surface while the view lives. Three kinds of pixel memory:
+// - pixels of images made by the constructor are allocated here and only
+//   borrowed by cairo; they are freed when cairo destroys the surface, which
+//   the view's hold on the wrapper prevents;
+// - a Python buffer under an image made by create_for_data is shared between
+//   the surface and its views, and released by the last of them;
+// - pixels cairo allocated itself (similar images, groups, PNG data, native
+//   callers) are freed by cairo_surface_finish, so finishing such an image
+//   through the module waits until its last view is gone.
 #include "internal.hpp"
 
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
 namespace {
+
+// Cairo refuses larger images; refused sizes are left to cairo so that its
+// status is the one raised.
+constexpr int max_image_size = 32767;
+
+const cairo_user_data_key_t image_pixels_key{};
+const cairo_user_data_key_t image_view_pins_key{};
+
+// An acquired Python buffer, held by the cairo surface and by each view of
+// it, released by the last holder.
+struct BufferView {
+    std::atomic<Py_ssize_t> holders;
+    Py_buffer view;
+};
+
+// Needs an attached thread state.
+void buffer_view_drop(BufferView *record)
+{
+    if (record->holders.fetch_sub(1) == 1) {
+        PyBuffer_Release(&record->view);
+        PyMem_Free(record);
+    }
+}
+
+void _release_buffer_destroy_func(void *data)
+{
+    PyGILState_STATE state = PyGILState_Ensure();
+    buffer_view_drop(static_cast<BufferView *>(data));
+    PyGILState_Release(state);
+}
+
+// Views of pixels that cairo frees on finishing, and a finish waiting for
+// them; attached to the surface, so it lives as long as the surface.
+struct ViewPins {
+    std::atomic<Py_ssize_t> views{0};
+    std::atomic<bool> finish_pending{false};
+};
+
+void view_pins_destroy(void *data)
+{
+    delete static_cast<ViewPins *>(data);
+}
+
+ViewPins *view_pins(cairo_surface_t *surface)
+{
+    return static_cast<ViewPins *>(cairo_surface_get_user_data(surface, &image_view_pins_key));
+}
+
+// What keeps a view's memory valid besides the surface wrapper: the shared
+// buffer, or a reference to a surface whose finishing waits for its views.
+struct PixelPin {
+    BufferView *buffer = nullptr;
+    cairo_surface_t *surface = nullptr;
+
+    void release()
+    {
+        if (BufferView *record = std::exchange(buffer, nullptr))
+            buffer_view_drop(record);
+        if (cairo_surface_t *pinned = std::exchange(surface, nullptr)) {
+            ViewPins *pins = view_pins(pinned);
+            if (pins->views.fetch_sub(1) == 1 && pins->finish_pending.exchange(false))
+                cairo_surface_finish(pinned);
+            cairo_surface_destroy(pinned);
+        }
+    }
+};
+
+// Owns a pin until it is handed over.
+class PinHandle {
+public:
+    PinHandle() = default;
+    PinHandle(const PinHandle &) = delete;
+    PinHandle &operator=(const PinHandle &) = delete;
+    ~PinHandle() { pin_.release(); }
+
+    PixelPin &get() { return pin_; }
+    PixelPin release() { return std::exchange(pin_, PixelPin{}); }
+
+private:
+    PixelPin pin_;
+};
+
+struct OstraBufferProxy {
+    PyObject_HEAD
+    PyObject *exporter;
+    void *buf;
+    Py_ssize_t len;
+    int readonly;
+    PixelPin pin;
+};
+
+int buffer_proxy_traverse(PyObject *self, visitproc visit, void *arg)
+{
+    Py_VISIT(reinterpret_cast<OstraBufferProxy *>(self)->exporter);
+    return 0;
+}
+
+int buffer_proxy_clear(PyObject *self)
+{
+    Py_CLEAR(reinterpret_cast<OstraBufferProxy *>(self)->exporter);
+    return 0;
+}
+
+void buffer_proxy_dealloc(PyObject *self)
+{
+    auto proxy = reinterpret_cast<OstraBufferProxy *>(self);
+    PyObject_GC_UnTrack(self);
+    proxy->buf = nullptr;
+    proxy->len = 0;
+    proxy->readonly = 0;
+    Py_CLEAR(proxy->exporter);
+    proxy->pin.release();
+    PyObject_GC_Del(self);
+}
+
+int buffer_proxy_getbuffer(PyObject *self, Py_buffer *view, int flags)
+{
+    auto proxy = reinterpret_cast<OstraBufferProxy *>(self);
+    return PyBuffer_FillInfo(view, self, proxy->buf, proxy->len, proxy->readonly, flags);
+}
+
+PyBufferProcs buffer_proxy_as_buffer = {buffer_proxy_getbuffer, nullptr};
+
+// A memoryview of len bytes at buf, kept valid by exporter and pin.
+PyObject *buffer_proxy_create_view(PyObject *exporter, void *buf, Py_ssize_t len, int readonly,
+                                   PinHandle &pin)
+{
+    auto proxy = PyObject_GC_New(OstraBufferProxy, &Ostra_BufferProxyType);
+    if (!proxy)
+        return nullptr;
+    proxy->exporter = Py_NewRef(exporter);
+    proxy->buf = buf;
+    proxy->len = len;
+    proxy->readonly = readonly;
+    proxy->pin = pin.release();
+    PyObject_GC_Track(proxy);
+    Ref owner(reinterpret_cast<PyObject *>(proxy));
+    return PyMemoryView_FromObject(owner.get());
+}
+
+PyObject *empty_view()
+{
+    Ref empty(PyBytes_FromStringAndSize(nullptr, 0));
+    return empty ? PyMemoryView_FromObject(empty.get()) : nullptr;
+}
+
+// A cleared image whose pixels are allocated here; null with an exception
+// set when that fails. Arguments cairo refuses give cairo's own error surface.
+cairo_surface_t *image_surface_create(cairo_format_t format, int width, int height)
+{
+    int stride = cairo_format_stride_for_width(format, width);
+    if (stride < 0 || height < 0 || width > max_image_size || height > max_image_size)
+        return cairo_image_surface_create(format, width, height);
+    // One extra byte, so that an empty image still has a block of its own.
+    // Declared first, so that a refused surface is destroyed before it.
+    std::unique_ptr<void, void (*)(void *)> pixels(
+        std::calloc(static_cast<size_t>(stride) * static_cast<size_t>(height) + 1, 1), std::free);
+    if (!pixels) {
+        Ostra_Check_Status(CAIRO_STATUS_NO_MEMORY);
+        return nullptr;
+    }
+    SurfaceHandle surface(cairo_image_surface_create_for_data(
+        static_cast<unsigned char *>(pixels.get()), format, width, height, stride));
+    cairo_status_t status =
+        cairo_surface_set_user_data(surface.get(), &image_pixels_key, pixels.get(), std::free);
+    if (status == CAIRO_STATUS_SUCCESS) {
+        pixels.release();
+        return surface.release();
+    }
+    // A surface in error does not use the pixels; the factory raises its status.
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return surface.release();
+    Ostra_Check_Status(status);
+    return nullptr;
+}
 
 PyObject *image_surface_new(PyTypeObject *, PyObject *args, PyObject *)
 {
     int format, width, height;
     if (!parse_tuple(args, "iii:ImageSurface.__new__", &format, &width, &height))
         return nullptr;
-    return OstraSurface_FromSurface(
-        cairo_image_surface_create(static_cast<cairo_format_t>(format), width, height), nullptr);
+    cairo_surface_t *surface =
+        image_surface_create(static_cast<cairo_format_t>(format), width, height);
+    return surface ? OstraSurface_FromSurface(surface, nullptr) : nullptr;
+}
+
+// A buffer-view record until cairo takes it over.
+class BufferViewHandle {
+public:
+    BufferViewHandle() = default;
+    BufferViewHandle(const BufferViewHandle &) = delete;
+    BufferViewHandle &operator=(const BufferViewHandle &) = delete;
+    ~BufferViewHandle()
+    {
+        if (record_) {
+            if (acquired_)
+                PyBuffer_Release(&record_->view);
+            PyMem_Free(record_);
+        }
+    }
+
+    bool allocate()
+    {
+        void *block = PyMem_Malloc(sizeof(BufferView));
+        if (!block) {
+            PyErr_NoMemory();
+            return false;
+        }
+        record_ = new (block) BufferView{{1}, {}};
+        return true;
+    }
+
+    bool acquire(PyObject *data)
+    {
+        acquired_ = PyObject_GetBuffer(data, &record_->view, PyBUF_WRITABLE) == 0;
+        return acquired_;
+    }
+
+    BufferView *get() const { return record_; }
+    BufferView *release() { return std::exchange(record_, nullptr); }
+
+private:
+    BufferView *record_ = nullptr;
+    bool acquired_ = false;
+};
+
+PyObject *image_surface_create_for_data(PyObject *, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *data;
+    int format, width, height, stride = -1;
+    if (!parse_args(args, nargs, "Oiii|i:ImageSurface.create_for_data", &data, &format, &width,
+                    &height, &stride))
+        return nullptr;
+    if (width < 0) {
+        PyErr_SetString(PyExc_ValueError, "width cannot be negative");
+        return nullptr;
+    }
+    if (height < 0) {
+        PyErr_SetString(PyExc_ValueError, "height cannot be negative");
+        return nullptr;
+    }
+    if (stride < 0) {
+        stride = cairo_format_stride_for_width(static_cast<cairo_format_t>(format), width);
+        if (stride == -1) {
+            PyErr_SetString(PyExc_ValueError, "format is invalid or the width too large");
+            return nullptr;
+        }
+    }
+    BufferViewHandle record;
+    if (!record.allocate() || !record.acquire(data))
+        return nullptr;
+    Py_buffer &view = record.get()->view;
+    if (view.len < static_cast<Py_ssize_t>(height) * static_cast<Py_ssize_t>(stride)) {
+        PyErr_SetString(PyExc_TypeError, "buffer is not long enough");
+        return nullptr;
+    }
+    SurfaceHandle surface(without_thread_state([&] {
+        return cairo_image_surface_create_for_data(static_cast<unsigned char *>(view.buf),
+                                                   static_cast<cairo_format_t>(format), width,
+                                                   height, stride);
+    }));
+    if (Ostra_Check_Status(cairo_surface_set_user_data(surface.get(), &surface_buffer_view_key,
+                                                       record.get(),
+                                                       _release_buffer_destroy_func)))
+        return nullptr;
+    record.release();
+    return OstraSurface_FromSurface(surface.release(), nullptr);
+}
+
+PyObject *image_surface_format_stride_for_width(PyObject *, PyObject *const *args,
+                                                Py_ssize_t nargs)
+{
+    int format, width;
+    if (!parse_args(args, nargs, "ii:format_stride_for_width", &format, &width))
+        return nullptr;
+    return PyLong_FromLong(cairo_format_stride_for_width(static_cast<cairo_format_t>(format), width));
+}
+
+// Whether cairo would refuse a context on the surface: finished or in error.
+bool image_surface_unusable(cairo_surface_t *surface)
+{
+    ContextHandle probe(cairo_create(surface));
+    if (cairo_status(probe.get()) != CAIRO_STATUS_SUCCESS)
+        return true;
+    ViewPins *pins = view_pins(surface);
+    return pins && pins->finish_pending.load();
+}
+
+// Ties the view's memory to what owns it, beyond the surface wrapper.
+bool pin_pixels(cairo_surface_t *surface, PixelPin &pin)
+{
+    if (auto *record = static_cast<BufferView *>(
+            cairo_surface_get_user_data(surface, &surface_buffer_view_key))) {
+        record->holders.fetch_add(1);
+        pin.buffer = record;
+        return true;
+    }
+    if (cairo_surface_get_user_data(surface, &image_pixels_key))
+        return true;
+    ViewPins *pins = view_pins(surface);
+    if (!pins) {
+        pins = new (std::nothrow) ViewPins;
+        if (!pins) {
+            PyErr_NoMemory();
+            return false;
+        }
+        cairo_status_t status =
+            cairo_surface_set_user_data(surface, &image_view_pins_key, pins, view_pins_destroy);
+        if (status != CAIRO_STATUS_SUCCESS) {
+            delete pins;
+            Ostra_Check_Status(status);
+            return false;
+        }
+    }
+    pins->views.fetch_add(1);
+    pin.surface = cairo_surface_reference(surface);
+    return true;
+}
+
+PyObject *image_surface_get_data(OstraSurface *self, PyObject *)
+{
+    cairo_surface_t *surface = self->surface;
+    // Cairo may free or release the pixels on finishing: a finished surface
+    // only ever gives the empty view.
+    if (image_surface_unusable(surface)) {
+        if (PyErr_WarnEx(PyExc_DeprecationWarning,
+                         "Calling get_data() on a finished surface is deprecated and will raise "
+                         "in the future",
+                         1) < 0)
+            return nullptr;
+        return empty_view();
+    }
+    unsigned char *data = cairo_image_surface_get_data(surface);
+    if (!data)
+        return empty_view();
+    Py_ssize_t length = static_cast<Py_ssize_t>(cairo_image_surface_get_height(surface)) *
+                        static_cast<Py_ssize_t>(cairo_image_surface_get_stride(surface));
+    PinHandle pin;
+    if (!pin_pixels(surface, pin.get()))
+        return nullptr;
+    return buffer_proxy_create_view(reinterpret_cast<PyObject *>(self), data, length, 0, pin);
+}
+
+PyObject *image_surface_get_format(OstraSurface *self, PyObject *)
+{
+    return int_enum_create(&OstraFormat_Type, cairo_image_surface_get_format(self->surface));
+}
+
+template <int (*Fn)(cairo_surface_t *)>
+PyObject *image_surface_get_int(OstraSurface *self, PyObject *)
+{
+    return PyLong_FromLong(Fn(self->surface));
 }
 
 PyMethodDef image_surface_methods[] = {
+    method_fast("create_for_data", image_surface_create_for_data, METH_CLASS),
+    method_fast("format_stride_for_width", image_surface_format_stride_for_width, METH_STATIC),
+    method_noargs("get_data", image_surface_get_data),
+    method_noargs("get_format", image_surface_get_format),
+    method_noargs("get_height", image_surface_get_int<cairo_image_surface_get_height>),
+    method_noargs("get_stride", image_surface_get_int<cairo_image_surface_get_stride>),
+    method_noargs("get_width", image_surface_get_int<cairo_image_surface_get_width>),
     method_table_end,
 };
 
 } // namespace
+
+PyTypeObject Ostra_BufferProxyType = blank_type("cairo._BufferProxy");
+
+int init_buffer_proxy()
+{
+    PyTypeObject &t = Ostra_BufferProxyType;
+    t.tp_basicsize = sizeof(OstraBufferProxy);
+    t.tp_dealloc = buffer_proxy_dealloc;
+    t.tp_traverse = buffer_proxy_traverse;
+    t.tp_clear = buffer_proxy_clear;
+    t.tp_as_buffer = &buffer_proxy_as_buffer;
+    t.tp_flags = Py_TPFLAGS_HAVE_GC;
+    return PyType_Ready(&t);
+}
+
+bool image_surface_defer_finish(cairo_surface_t *surface)
+{
+    ViewPins *pins = view_pins(surface);
+    if (!pins)
+        return false;
+    // The last view to go, or this call when none is left, finishes.
+    pins->finish_pending.store(true);
+    return !(pins->views.load() == 0 && pins->finish_pending.exchange(false));
+}
 
 // The type object itself is defined with the other surface kinds; this file
 // fills in what belongs to images.

@@ -331,6 +331,14 @@ PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base);
 // Fill in the kinds' constructors and methods before readying.
 void prepare_image_surface_type(PyTypeObject *type);
 
+// The type behind the memoryviews of image pixels; readied by start-up.
+extern PyTypeObject Ostra_BufferProxyType;
+int init_buffer_proxy();
+
+// True when the surface must not be finished yet because pixel views still
+// reach memory that finishing would free; the last view then finishes it.
+bool image_surface_defer_finish(cairo_surface_t *surface);
+
 // ---------------------------------------------------------------------------
 // Context
 

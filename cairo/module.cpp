@@ -147,7 +147,8 @@ int exec_cairo(PyObject *module)
         if (PyType_Ready(step.type) < 0)
             return -1;
     }
-    for (int (*init)(PyObject *) : {init_error, init_enums}) {
+    for (int (*init)(PyObject *) :
+         {init_error, +[](PyObject *) { return init_buffer_proxy(); }, init_enums}) {
         if (init(module) < 0)
             return -1;
     }
