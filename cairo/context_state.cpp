@@ -55,7 +55,7 @@ PyObject *convert(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, c
     Fn(self->ctx, &x, &y);
     if (Ostra_Check_Status(cairo_status(self->ctx)))
         return nullptr;
-    return Py_BuildValue("(dd)", x, y);
+    return float_pair(x, y);
 }
 
 template <void (*Fn)(cairo_t *, const cairo_matrix_t *)>
@@ -69,10 +69,10 @@ PyObject *apply_matrix(OstraContext *self, PyObject *const *args, Py_ssize_t nar
     return context_status_none(self);
 }
 
-struct PyMemFree {
+struct FreeWithPyMem {
     void operator()(void *p) const { PyMem_Free(p); }
 };
-using DoubleArray = std::unique_ptr<double[], PyMemFree>;
+using DoubleArray = std::unique_ptr<double[], FreeWithPyMem>;
 
 // A zeroed array of n doubles, or null with the memory error set.
 DoubleArray alloc_doubles(Py_ssize_t n)
@@ -341,7 +341,7 @@ PyObject *ostra_get_current_point(OstraContext *self, PyObject *)
 {
     double x, y;
     cairo_get_current_point(self->ctx, &x, &y);
-    return Py_BuildValue("(dd)", x, y);
+    return float_pair(x, y);
 }
 
 PyObject *ostra_has_current_point(OstraContext *self, PyObject *)

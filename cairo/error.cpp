@@ -8,7 +8,8 @@ namespace {
 // Raises an instance of cls carrying the message for status and the status.
 void set_error(PyObject *cls, cairo_status_t status)
 {
-    Ref value(int_enum_create(&OstraStatus_Type, status));
+    // Read back as the signed 32-bit number the caller passed.
+    Ref value(int_enum_create(&OstraStatus_Type, static_cast<int>(status)));
     if (!value)
         return;
     const char *message;

@@ -153,6 +153,21 @@ bool parse_tuple_keywords(PyObject *args, PyObject *kwargs, const char *format,
                                        out...) != 0;
 }
 
+// A tuple of two floats, the result of every point and distance query.
+inline PyObject *float_pair(double a, double b)
+{
+    Ref first(PyFloat_FromDouble(a));
+    Ref second(PyFloat_FromDouble(b));
+    if (!first || !second)
+        return nullptr;
+    PyObject *pair = PyTuple_New(2);
+    if (!pair)
+        return nullptr;
+    PyTuple_SET_ITEM(pair, 0, first.release());
+    PyTuple_SET_ITEM(pair, 1, second.release());
+    return pair;
+}
+
 // ---------------------------------------------------------------------------
 // Method tables
 

@@ -133,7 +133,7 @@ PyObject *matrix_transform_distance(OstraMatrix *self, PyObject *const *args, Py
     if (!parse_args(args, nargs, "dd:Matrix.transform_distance", &dx, &dy))
         return nullptr;
     cairo_matrix_transform_distance(&self->matrix, &dx, &dy);
-    return Py_BuildValue("(dd)", dx, dy);
+    return float_pair(dx, dy);
 }
 
 PyObject *matrix_transform_point(OstraMatrix *self, PyObject *const *args, Py_ssize_t nargs)
@@ -142,7 +142,7 @@ PyObject *matrix_transform_point(OstraMatrix *self, PyObject *const *args, Py_ss
     if (!parse_args(args, nargs, "dd:Matrix.transform_point", &x, &y))
         return nullptr;
     cairo_matrix_transform_point(&self->matrix, &x, &y);
-    return Py_BuildValue("(dd)", x, y);
+    return float_pair(x, y);
 }
 
 PyMethodDef matrix_methods[] = {
