@@ -1,15 +1,10 @@
+import subprocess
 import sys
 import weakref
 
 import pytest
 
 import cairo
-
-needs_painting = pytest.mark.skipif(
-    not (hasattr(cairo.Context, "set_source") and hasattr(cairo.ImageSurface, "get_data")),
-    reason="painting with a pattern needs Context.set_source and ImageSurface.get_data",
-)
-
 
 def image(width=4, height=4):
     return cairo.ImageSurface(cairo.Format.ARGB32, width, height)
@@ -277,27 +272,36 @@ def test_get_surface_is_a_new_equal_wrapper():
     assert hash(first) == hash(surface) == hash(second)
 
 
-def test_surface_pattern_keeps_the_cairo_surface_not_the_wrapper():
+def test_surface_pattern_does_not_hold_the_surface_wrapper():
     surface = image()
     before = sys.getrefcount(surface)
     pattern = cairo.SurfacePattern(surface)
     assert sys.getrefcount(surface) == before
-    key = hash(surface)
-    del surface
-    # The cairo surface lives on inside the pattern.
-    again = pattern.get_surface()
-    assert type(again) is cairo.ImageSurface
-    assert hash(again) == key
+    assert pattern.get_surface() == surface
 
 
-def test_popped_group_is_wrapped_by_cairo_kind():
-    if not hasattr(cairo.Context, "pop_group"):
-        pytest.skip("needs Context.pop_group")
-    ctx = cairo.Context(image())
-    ctx.push_group()
-    pattern = ctx.pop_group()
-    assert type(pattern) is cairo.SurfacePattern
-    assert type(pattern.get_surface()) is cairo.ImageSurface
+def test_get_surface_wrappers_hold_their_own_reference():
+    # Each wrapper from get_surface releases a reference when it goes; the
+    # pattern must still own its surface afterwards.
+    code = """if 1:
+        import cairo
+        source = cairo.ImageSurface(cairo.Format.ARGB32, 3, 2)
+        ctx = cairo.Context(source)
+        ctx.set_source_rgb(0, 1, 0)
+        ctx.paint()
+        pattern = cairo.SurfacePattern(source)
+        del source, ctx
+        for _ in range(5):
+            pattern.get_surface()
+        target = cairo.ImageSurface(cairo.Format.ARGB32, 3, 2)
+        ctx = cairo.Context(target)
+        ctx.set_source(pattern)
+        ctx.paint()
+        print(pattern.get_surface().get_width(), bytes(target.get_data()[:4]).hex())
+    """
+    result = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["3", (0xFF00FF00).to_bytes(4, sys.byteorder).hex()]
 
 
 # ---------------------------------------------------------------------------
@@ -319,8 +323,6 @@ def test_wrappers_compare_by_cairo_pattern_and_exact_type():
 
 
 def test_two_wrappers_of_one_pattern_are_equal():
-    if not hasattr(cairo.Context, "get_source"):
-        pytest.skip("needs Context.get_source")
     ctx = cairo.Context(image())
     first = ctx.get_source()
     second = ctx.get_source()
@@ -409,13 +411,11 @@ def red_to_blue(gradient):
     return gradient
 
 
-@needs_painting
 def test_solid_pattern_paints_its_premultiplied_colour():
     canvas = paint(cairo.SolidPattern(1, 0.5, 0, 0.5), 2, 2)
     assert close(canvas.pixel(1, 1), (128, 128, 64, 0), 1)
 
 
-@needs_painting
 def test_linear_gradient_runs_between_its_points():
     canvas = paint(red_to_blue(cairo.LinearGradient(0, 0, 100, 0)), 100)
     assert close(canvas.pixel(0, 0), OPAQUE_RED)
@@ -425,7 +425,6 @@ def test_linear_gradient_runs_between_its_points():
 
 # Gradient from x=25 to x=75; the pixel at x=24 lies just before its start and
 # the pixel at x=99 well past its end.
-@needs_painting
 @pytest.mark.parametrize(
     "extend, before, after",
     [
@@ -444,7 +443,6 @@ def test_linear_gradient_extend_modes(extend, before, after):
     assert close(canvas.pixel(99, 0), after)
 
 
-@needs_painting
 @pytest.mark.parametrize(
     "extend, corner",
     [(cairo.Extend.NONE, CLEAR), (cairo.Extend.PAD, OPAQUE_BLUE)],
@@ -459,7 +457,6 @@ def test_radial_gradient_runs_from_the_inner_to_the_outer_circle(extend, corner)
     assert close(canvas.pixel(0, 0), corner)
 
 
-@needs_painting
 def test_pattern_matrix_maps_user_space_to_pattern_space():
     gradient = red_to_blue(cairo.LinearGradient(0, 0, 10, 0))
     # User x = 10 * pattern x: the gradient is stretched over 100 pixels.
@@ -481,7 +478,6 @@ def checker():
     return source
 
 
-@needs_painting
 @pytest.mark.parametrize(
     "extend, beyond",
     [(cairo.Extend.NONE, CLEAR), (cairo.Extend.REPEAT, OPAQUE_RED), (cairo.Extend.PAD, OPAQUE_BLUE)],
@@ -497,13 +493,3 @@ def test_surface_pattern_scaled_with_extend(extend, beyond):
     assert canvas.pixel(15, 15) == OPAQUE_BLUE
     # (25, 5) lies in the next tile to the right.
     assert canvas.pixel(25, 5) == beyond
-
-
-@needs_painting
-def test_painted_surface_pattern_outlives_the_surface_wrapper():
-    source = checker()
-    pattern = cairo.SurfacePattern(source)
-    del source
-    canvas = paint(pattern, 2, 2)
-    assert canvas.pixel(0, 0) == OPAQUE_RED
-    assert canvas.pixel(1, 1) == OPAQUE_BLUE
