@@ -6,6 +6,7 @@ import pytest
 
 import cairo
 
+
 def image(width=4, height=4):
     return cairo.ImageSurface(cairo.Format.ARGB32, width, height)
 
@@ -32,19 +33,19 @@ KINDS = {
 
 
 @pytest.mark.parametrize(
-    "make, cls",
+    "kind, cls, gradient",
     [
-        (KINDS["solid"], cairo.SolidPattern),
-        (KINDS["surface"], cairo.SurfacePattern),
-        (linear, cairo.LinearGradient),
-        (radial, cairo.RadialGradient),
+        ("solid", cairo.SolidPattern, False),
+        ("surface", cairo.SurfacePattern, False),
+        ("linear", cairo.LinearGradient, True),
+        ("radial", cairo.RadialGradient, True),
     ],
 )
-def test_constructor_makes_its_kind(make, cls):
-    pattern = make()
+def test_constructor_makes_its_kind(kind, cls, gradient):
+    pattern = KINDS[kind]()
     assert type(pattern) is cls
     assert isinstance(pattern, cairo.Pattern)
-    assert isinstance(pattern, cairo.Gradient) == (cls in (cairo.LinearGradient, cairo.RadialGradient))
+    assert isinstance(pattern, cairo.Gradient) == gradient
 
 
 def test_solid_alpha_defaults_to_opaque_and_keywords_are_ignored():
