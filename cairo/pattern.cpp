@@ -1,7 +1,14 @@
 // cairo.Pattern and its kinds: what a context paints with.
 #include "internal.hpp"
 
+#include <iterator>
+
 namespace {
+
+OstraPattern *as_pattern(PyObject *obj)
+{
+    return reinterpret_cast<OstraPattern *>(obj);
+}
 
 PyObject *pattern_new(PyTypeObject *, PyObject *, PyObject *)
 {
@@ -15,9 +22,48 @@ PyObject *gradient_new(PyTypeObject *, PyObject *, PyObject *)
     return nullptr;
 }
 
+// The constructors read only positional arguments; keywords are ignored.
+
+PyObject *solid_pattern_new(PyTypeObject *, PyObject *args, PyObject *)
+{
+    double red, green, blue, alpha = 1.0;
+    if (!parse_tuple(args, "ddd|d:SolidPattern.__new__", &red, &green, &blue, &alpha))
+        return nullptr;
+    return OstraPattern_FromPattern(cairo_pattern_create_rgba(red, green, blue, alpha), nullptr);
+}
+
+PyObject *surface_pattern_new(PyTypeObject *, PyObject *args, PyObject *)
+{
+    PyObject *surface;
+    if (!parse_tuple(args, "O!:SurfacePattern.__new__", &OstraSurface_Type, &surface))
+        return nullptr;
+    // The cairo pattern holds its own reference to the surface.
+    return OstraPattern_FromPattern(
+        cairo_pattern_create_for_surface(reinterpret_cast<OstraSurface *>(surface)->surface),
+        nullptr);
+}
+
+PyObject *linear_gradient_new(PyTypeObject *, PyObject *args, PyObject *)
+{
+    double x0, y0, x1, y1;
+    if (!parse_tuple(args, "dddd:LinearGradient.__new__", &x0, &y0, &x1, &y1))
+        return nullptr;
+    return OstraPattern_FromPattern(cairo_pattern_create_linear(x0, y0, x1, y1), nullptr);
+}
+
+PyObject *radial_gradient_new(PyTypeObject *, PyObject *args, PyObject *)
+{
+    double cx0, cy0, radius0, cx1, cy1, radius1;
+    if (!parse_tuple(args, "dddddd:RadialGradient.__new__", &cx0, &cy0, &radius0, &cx1, &cy1,
+                     &radius1))
+        return nullptr;
+    return OstraPattern_FromPattern(
+        cairo_pattern_create_radial(cx0, cy0, radius0, cx1, cy1, radius1), nullptr);
+}
+
 void pattern_dealloc(PyObject *self)
 {
-    auto o = reinterpret_cast<OstraPattern *>(self);
+    OstraPattern *o = as_pattern(self);
     if (o->pattern) {
         cairo_pattern_destroy(o->pattern);
         o->pattern = nullptr;
@@ -26,10 +72,196 @@ void pattern_dealloc(PyObject *self)
     Py_TYPE(self)->tp_free(self);
 }
 
-PyTypeObject pattern_kind_type(const char *name, PyTypeObject *base, unsigned long flags = Py_TPFLAGS_DEFAULT)
+// Setters of an enumerated property take any int and leave judging it to
+// cairo; they do not test the pattern's status.
+template <typename E>
+PyObject *set_enum(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs, const char *format,
+                   void (*set)(cairo_pattern_t *, E), bool release)
+{
+    int value;
+    if (!parse_args(args, nargs, format, &value))
+        return nullptr;
+    if (release) {
+        Unlocked unlocked;
+        set(self->pattern, static_cast<E>(value));
+    } else {
+        set(self->pattern, static_cast<E>(value));
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject *pattern_get_extend(OstraPattern *self, PyObject *)
+{
+    return int_enum_create(&OstraExtend_Type, cairo_pattern_get_extend(self->pattern));
+}
+
+PyObject *pattern_set_extend(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_enum(self, args, nargs, "i:Pattern.set_extend", cairo_pattern_set_extend, false);
+}
+
+PyObject *pattern_get_filter(OstraPattern *self, PyObject *)
+{
+    cairo_filter_t filter =
+        without_thread_state([self] { return cairo_pattern_get_filter(self->pattern); });
+    return int_enum_create(&OstraFilter_Type, filter);
+}
+
+PyObject *pattern_set_filter(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_enum(self, args, nargs, "i:Pattern.set_filter", cairo_pattern_set_filter, true);
+}
+
+PyObject *pattern_get_dither(OstraPattern *self, PyObject *)
+{
+    cairo_dither_t dither =
+        without_thread_state([self] { return cairo_pattern_get_dither(self->pattern); });
+    return int_enum_create(&OstraDither_Type, dither);
+}
+
+PyObject *pattern_set_dither(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_enum(self, args, nargs, "i:Pattern.set_dither", cairo_pattern_set_dither, true);
+}
+
+PyObject *pattern_get_matrix(OstraPattern *self, PyObject *)
+{
+    cairo_matrix_t matrix;
+    cairo_pattern_get_matrix(self->pattern, &matrix);
+    return OstraMatrix_FromMatrix(&matrix);
+}
+
+PyObject *pattern_set_matrix(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *matrix;
+    if (!parse_args(args, nargs, "O!:Pattern.set_matrix", &OstraMatrix_Type, &matrix))
+        return nullptr;
+    // A singular matrix puts the pattern in an error state, which later
+    // status-testing operations report.
+    cairo_pattern_set_matrix(self->pattern, &reinterpret_cast<OstraMatrix *>(matrix)->matrix);
+    Py_RETURN_NONE;
+}
+
+PyObject *solid_pattern_get_rgba(OstraPattern *self, PyObject *)
+{
+    double red, green, blue, alpha;
+    cairo_pattern_get_rgba(self->pattern, &red, &green, &blue, &alpha);
+    return Py_BuildValue("(dddd)", red, green, blue, alpha);
+}
+
+PyObject *surface_pattern_get_surface(OstraPattern *self, PyObject *)
+{
+    cairo_surface_t *surface;
+    if (Ostra_Check_Status(cairo_pattern_get_surface(self->pattern, &surface)))
+        return nullptr;
+    return OstraSurface_FromSurface(cairo_surface_reference(surface), nullptr);
+}
+
+PyObject *gradient_add_color_stop_rgb(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double offset, red, green, blue;
+    if (!parse_args(args, nargs, "dddd:Gradient.add_color_stop_rgb", &offset, &red, &green, &blue))
+        return nullptr;
+    cairo_pattern_add_color_stop_rgb(self->pattern, offset, red, green, blue);
+    if (Ostra_Check_Status(cairo_pattern_status(self->pattern)))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *gradient_add_color_stop_rgba(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double offset, red, green, blue, alpha;
+    if (!parse_args(args, nargs, "ddddd:Gradient.add_color_stop_rgba", &offset, &red, &green, &blue,
+                    &alpha))
+        return nullptr;
+    cairo_pattern_add_color_stop_rgba(self->pattern, offset, red, green, blue, alpha);
+    if (Ostra_Check_Status(cairo_pattern_status(self->pattern)))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *gradient_get_color_stops_rgba(OstraPattern *self, PyObject *)
+{
+    int count;
+    if (Ostra_Check_Status(cairo_pattern_get_color_stop_count(self->pattern, &count)))
+        return nullptr;
+    Ref stops(PyList_New(0));
+    if (!stops)
+        return nullptr;
+    for (int index = 0; index < count; index++) {
+        double offset, red, green, blue, alpha;
+        if (Ostra_Check_Status(cairo_pattern_get_color_stop_rgba(self->pattern, index, &offset, &red,
+                                                                 &green, &blue, &alpha)))
+            return nullptr;
+        Ref stop(Py_BuildValue("(ddddd)", offset, red, green, blue, alpha));
+        if (!stop || PyList_Append(stops.get(), stop.get()) < 0)
+            return nullptr;
+    }
+    return stops.release();
+}
+
+PyObject *linear_gradient_get_linear_points(OstraPattern *self, PyObject *)
+{
+    double x0, y0, x1, y1;
+    cairo_pattern_get_linear_points(self->pattern, &x0, &y0, &x1, &y1);
+    return Py_BuildValue("(dddd)", x0, y0, x1, y1);
+}
+
+PyObject *radial_gradient_get_radial_circles(OstraPattern *self, PyObject *)
+{
+    double cx0, cy0, radius0, cx1, cy1, radius1;
+    cairo_pattern_get_radial_circles(self->pattern, &cx0, &cy0, &radius0, &cx1, &cy1, &radius1);
+    return Py_BuildValue("(dddddd)", cx0, cy0, radius0, cx1, cy1, radius1);
+}
+
+PyMethodDef pattern_methods[] = {
+    method_noargs("get_dither", pattern_get_dither),
+    method_noargs("get_extend", pattern_get_extend),
+    method_noargs("get_filter", pattern_get_filter),
+    method_noargs("get_matrix", pattern_get_matrix),
+    method_fast("set_dither", pattern_set_dither),
+    method_fast("set_extend", pattern_set_extend),
+    method_fast("set_filter", pattern_set_filter),
+    method_fast("set_matrix", pattern_set_matrix),
+    method_table_end,
+};
+
+PyMethodDef solid_pattern_methods[] = {
+    method_noargs("get_rgba", solid_pattern_get_rgba),
+    method_table_end,
+};
+
+PyMethodDef surface_pattern_methods[] = {
+    method_noargs("get_surface", surface_pattern_get_surface),
+    method_table_end,
+};
+
+PyMethodDef gradient_methods[] = {
+    method_fast("add_color_stop_rgb", gradient_add_color_stop_rgb),
+    method_fast("add_color_stop_rgba", gradient_add_color_stop_rgba),
+    method_noargs("get_color_stops_rgba", gradient_get_color_stops_rgba),
+    method_table_end,
+};
+
+PyMethodDef linear_gradient_methods[] = {
+    method_noargs("get_linear_points", linear_gradient_get_linear_points),
+    method_table_end,
+};
+
+PyMethodDef radial_gradient_methods[] = {
+    method_noargs("get_radial_circles", radial_gradient_get_radial_circles),
+    method_table_end,
+};
+
+// Every kind shares the record and inherits destruction, hash and comparison
+// from cairo.Pattern.
+PyTypeObject pattern_kind_type(const char *name, PyTypeObject *base, PyMethodDef *methods = nullptr,
+                               newfunc new_fn = nullptr, unsigned long flags = Py_TPFLAGS_DEFAULT)
 {
     PyTypeObject t = static_type<OstraPattern>(name, flags);
     t.tp_base = base;
+    t.tp_methods = methods;
+    t.tp_new = new_fn;
     return t;
 }
 
@@ -40,37 +272,42 @@ PyTypeObject OstraPattern_Type = [] {
     t.tp_dealloc = pattern_dealloc;
     t.tp_hash = handle_hash<&OstraPattern::pattern>;
     t.tp_richcompare = handle_richcompare<&OstraPattern::pattern>;
+    t.tp_methods = pattern_methods;
     t.tp_new = pattern_new;
     return t;
 }();
 
-PyTypeObject OstraSolidPattern_Type = pattern_kind_type("cairo.SolidPattern", &OstraPattern_Type);
-PyTypeObject OstraSurfacePattern_Type = pattern_kind_type("cairo.SurfacePattern", &OstraPattern_Type);
-PyTypeObject OstraGradient_Type = [] {
-    PyTypeObject t = pattern_kind_type("cairo.Gradient", &OstraPattern_Type,
-                                       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
-    t.tp_new = gradient_new;
-    return t;
-}();
-PyTypeObject OstraLinearGradient_Type = pattern_kind_type("cairo.LinearGradient", &OstraGradient_Type);
-PyTypeObject OstraRadialGradient_Type = pattern_kind_type("cairo.RadialGradient", &OstraGradient_Type);
+PyTypeObject OstraSolidPattern_Type = pattern_kind_type(
+    "cairo.SolidPattern", &OstraPattern_Type, solid_pattern_methods, solid_pattern_new);
+PyTypeObject OstraSurfacePattern_Type = pattern_kind_type(
+    "cairo.SurfacePattern", &OstraPattern_Type, surface_pattern_methods, surface_pattern_new);
+PyTypeObject OstraGradient_Type =
+    pattern_kind_type("cairo.Gradient", &OstraPattern_Type, gradient_methods, gradient_new,
+                      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
+PyTypeObject OstraLinearGradient_Type = pattern_kind_type(
+    "cairo.LinearGradient", &OstraGradient_Type, linear_gradient_methods, linear_gradient_new);
+PyTypeObject OstraRadialGradient_Type = pattern_kind_type(
+    "cairo.RadialGradient", &OstraGradient_Type, radial_gradient_methods, radial_gradient_new);
 PyTypeObject OstraMeshPattern_Type = pattern_kind_type("cairo.MeshPattern", &OstraPattern_Type);
 PyTypeObject OstraRasterSourcePattern_Type =
     pattern_kind_type("cairo.RasterSourcePattern", &OstraPattern_Type);
 
 namespace {
 
+// Indexed by cairo_pattern_type_t; later kinds fall back to cairo.Pattern.
+PyTypeObject *const pattern_kind_types[] = {
+    &OstraSolidPattern_Type,          // CAIRO_PATTERN_TYPE_SOLID
+    &OstraSurfacePattern_Type,        // CAIRO_PATTERN_TYPE_SURFACE
+    &OstraLinearGradient_Type,        // CAIRO_PATTERN_TYPE_LINEAR
+    &OstraRadialGradient_Type,        // CAIRO_PATTERN_TYPE_RADIAL
+    &OstraMeshPattern_Type,           // CAIRO_PATTERN_TYPE_MESH
+    &OstraRasterSourcePattern_Type,   // CAIRO_PATTERN_TYPE_RASTER_SOURCE
+};
+
 PyTypeObject *pattern_type_for_kind(cairo_pattern_type_t kind)
 {
-    switch (kind) {
-    case CAIRO_PATTERN_TYPE_SOLID: return &OstraSolidPattern_Type;
-    case CAIRO_PATTERN_TYPE_SURFACE: return &OstraSurfacePattern_Type;
-    case CAIRO_PATTERN_TYPE_LINEAR: return &OstraLinearGradient_Type;
-    case CAIRO_PATTERN_TYPE_RADIAL: return &OstraRadialGradient_Type;
-    case CAIRO_PATTERN_TYPE_MESH: return &OstraMeshPattern_Type;
-    case CAIRO_PATTERN_TYPE_RASTER_SOURCE: return &OstraRasterSourcePattern_Type;
-    default: return &OstraPattern_Type;
-    }
+    auto index = static_cast<unsigned>(kind);
+    return index < std::size(pattern_kind_types) ? pattern_kind_types[index] : &OstraPattern_Type;
 }
 
 } // namespace
@@ -84,7 +321,7 @@ PyObject *OstraPattern_FromPattern(cairo_pattern_t *pattern, PyObject *base)
     PyObject *obj = type->tp_alloc(type, 0);
     if (!obj)
         return nullptr;
-    reinterpret_cast<OstraPattern *>(obj)->pattern = owned.release();
-    reinterpret_cast<OstraPattern *>(obj)->base = Py_XNewRef(base);
+    as_pattern(obj)->pattern = owned.release();
+    as_pattern(obj)->base = Py_XNewRef(base);
     return obj;
 }

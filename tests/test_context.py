@@ -1,5 +1,6 @@
 import gc
 import math
+import os
 import random
 import struct
 import subprocess
@@ -10,11 +11,6 @@ import time
 import pytest
 
 import cairo
-
-needs_pixels = pytest.mark.skipif(
-    not hasattr(cairo.ImageSurface, "get_data"), reason="image pixels cannot be read yet"
-)
-
 
 def pixel(surface, x, y):
     """The ARGB32 pixel at (x, y) as one native-endian integer."""
@@ -67,9 +63,27 @@ print(ctx.get_line_width())
     assert result.stdout == "2.0\n"
 
 
+def test_methods_survive_importing_the_module_again():
+    # Start-up runs again for a second import; the methods the readied type
+    # already holds must stay valid. Freed memory is scribbled over to show it.
+    code = """
+import sys
+import cairo
+for name in [n for n in sys.modules if n == "cairo" or n.startswith("cairo.")]:
+    del sys.modules[name]
+import cairo
+ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 4, 4))
+ctx.set_line_width(3)
+ctx.save()
+print(ctx.get_line_width())
+"""
+    env = dict(os.environ, MALLOC_PERTURB_="165")
+    result = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True, env=env)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "3.0\n"
+
+
 def test_construction_on_finished_surface_raises(surface):
-    if not hasattr(surface, "finish"):
-        pytest.skip("surfaces cannot be finished yet")
     surface.finish()
     with pytest.raises(cairo.Error) as info:
         cairo.Context(surface)
@@ -228,7 +242,6 @@ RED = 0xFFFF0000
 CLEAR = 0
 
 
-@needs_pixels
 @pytest.mark.parametrize(
     "draw, inside, outside",
     [
@@ -249,7 +262,6 @@ def test_drawn_pixels(surface, ctx, draw, inside, outside):
     assert pixel(surface, 1, 1) == outside
 
 
-@needs_pixels
 def test_stroke_draws_the_outline_only(surface, ctx):
     ctx.set_source_rgb(1, 0, 0)
     ctx.rectangle(4, 4, 12, 12)
@@ -303,7 +315,6 @@ def test_other_threads_run_during_long_drawing(method):
     assert len(during) >= 5, (len(during), window["end"] - window["start"])
 
 
-@needs_pixels
 def test_threads_drawing_on_their_own_surfaces():
     colours = [(1, 0, 0), (0, 1, 0), (0, 0, 1), (1, 1, 0), (0, 1, 1), (1, 0, 1), (1, 1, 1), (0, 0, 0)]
     results = [None] * len(colours)

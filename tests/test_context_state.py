@@ -7,11 +7,6 @@ import pytest
 
 import cairo
 
-needs_pixels = pytest.mark.skipif(
-    not hasattr(cairo.ImageSurface, "get_data"), reason="image pixels cannot be read yet"
-)
-
-
 def pixel(surface, x, y):
     """The ARGB32 pixel at (x, y) as one native-endian integer."""
     return struct.unpack_from("=I", surface.get_data(), y * surface.get_stride() + 4 * x)[0]
@@ -262,7 +257,6 @@ def test_get_source_on_error_context_raises(broken):
     assert info.value.status == cairo.Status.INVALID_MATRIX
 
 
-@needs_pixels
 @pytest.mark.parametrize(
     "set_source, value",
     [
@@ -278,7 +272,6 @@ def test_colour_sources_paint(surface, ctx, set_source, value):
     assert pixel(surface, 10, 10) == value
 
 
-@needs_pixels
 @pytest.mark.parametrize("offset, painted, clear", [((), (1, 1), None), ((5, 6), (5, 6), (4, 5))])
 def test_surface_source_offset(surface, ctx, offset, painted, clear):
     red = cairo.ImageSurface(cairo.Format.ARGB32, 4, 4)
@@ -296,7 +289,6 @@ def test_surface_source_offset(surface, ctx, offset, painted, clear):
 # Drawing parameters, seen in pixels
 
 
-@needs_pixels
 def test_operator_source_replaces(surface, ctx):
     ctx.set_source_rgb(1, 0, 0)
     ctx.paint()
@@ -307,7 +299,6 @@ def test_operator_source_replaces(surface, ctx):
     assert pixel(surface, 10, 10) == 0x80000080
 
 
-@needs_pixels
 @pytest.mark.parametrize("rule, centre", [(cairo.FillRule.WINDING, 0xFFFF0000), (cairo.FillRule.EVEN_ODD, 0)])
 def test_fill_rule(surface, ctx, rule, centre):
     ctx.set_source_rgb(1, 0, 0)
@@ -320,7 +311,6 @@ def test_fill_rule(surface, ctx, rule, centre):
     assert pixel(surface, 3, 3) == 0xFFFF0000
 
 
-@needs_pixels
 def test_line_width_and_dash(surface, ctx):
     ctx.set_source_rgb(1, 0, 0)
     ctx.set_line_width(4)
@@ -335,7 +325,6 @@ def test_line_width_and_dash(surface, ctx):
     assert pixel(surface, 9, 13) == 0  # outside the width
 
 
-@needs_pixels
 def test_antialias_none_leaves_no_partial_pixels(surface, ctx):
     ctx.set_source_rgb(1, 0, 0)
     ctx.set_antialias(cairo.Antialias.NONE)
@@ -346,7 +335,6 @@ def test_antialias_none_leaves_no_partial_pixels(surface, ctx):
     assert values == {0, 0xFFFF0000}
 
 
-@needs_pixels
 def test_hairline_draws_one_pixel_at_any_scale(surface, ctx):
     ctx.set_source_rgb(1, 0, 0)
     ctx.set_antialias(cairo.Antialias.NONE)
@@ -418,7 +406,6 @@ def test_singular_matrix_is_raised_and_sticky(ctx, call):
     assert again.value.status == cairo.Status.INVALID_MATRIX
 
 
-@needs_pixels
 def test_transformation_moves_drawing(surface, ctx):
     ctx.translate(10, 10)
     ctx.scale(2, 2)

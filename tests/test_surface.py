@@ -1,0 +1,190 @@
+import sys
+
+import pytest
+
+import cairo
+
+
+def pixel(surface, x, y):
+    surface.flush()
+    data = surface.get_data()
+    offset = y * surface.get_stride() + x * 4
+    return int.from_bytes(data[offset:offset + 4], sys.byteorder)
+
+
+@pytest.fixture
+def surface():
+    return cairo.ImageSurface(cairo.Format.ARGB32, 10, 10)
+
+
+def test_surface_cannot_be_instantiated():
+    class Derived(cairo.Surface):
+        pass
+
+    for cls in (cairo.Surface, Derived):
+        with pytest.raises(TypeError, match="^The Surface type cannot be instantiated$"):
+            cls()
+
+
+def test_surface_kinds_are_final():
+    with pytest.raises(TypeError, match="not an acceptable base type"):
+        type("Derived", (cairo.ImageSurface,), {})
+
+
+def test_with_block_gives_the_surface_and_finishes_it(surface):
+    with surface as entered:
+        assert entered is surface
+        cairo.Context(surface)
+    with pytest.raises(cairo.Error) as info:
+        cairo.Context(surface)
+    assert info.value.status == cairo.Status.SURFACE_FINISHED
+
+
+def test_with_block_lets_exceptions_through(surface):
+    with pytest.raises(KeyError):
+        with surface:
+            raise KeyError("inside")
+    with pytest.raises(cairo.Error):
+        cairo.Context(surface)
+
+
+def test_exit_ignores_its_arguments(surface):
+    assert surface.__exit__(1, "two", None) is None
+
+
+def test_finish_twice_returns_none(surface):
+    assert surface.finish() is None
+    assert surface.finish() is None
+
+
+@pytest.mark.parametrize("call", [
+    lambda s: s.show_page(),
+    lambda s: s.copy_page(),
+    lambda s: s.mark_dirty(),
+    lambda s: s.mark_dirty_rectangle(0, 0, 1, 1),
+    lambda s: s.has_show_text_glyphs(),
+])
+def test_status_testing_methods_raise_on_a_finished_surface(surface, call):
+    surface.finish()
+    with pytest.raises(cairo.Error) as info:
+        call(surface)
+    assert info.value.status == cairo.Status.SURFACE_FINISHED
+
+
+def test_methods_on_a_live_surface(surface):
+    assert surface.flush() is None
+    assert surface.mark_dirty() is None
+    assert surface.mark_dirty_rectangle(1, 2, 3, 4) is None
+    assert surface.show_page() is None
+    assert surface.copy_page() is None
+    assert surface.has_show_text_glyphs() is False
+
+
+def test_device_offset_and_scale(surface):
+    assert surface.get_device_offset() == (0.0, 0.0)
+    assert surface.get_device_scale() == (1.0, 1.0)
+    surface.set_device_offset(1.5, -2)
+    surface.set_device_scale(2, 3)
+    assert surface.get_device_offset() == (1.5, -2.0)
+    assert surface.get_device_scale() == (2.0, 3.0)
+
+
+@pytest.mark.parametrize("scale", [(0, 1), (1, 0), (0, 0)])
+def test_singular_device_scale_is_refused_and_changes_nothing(surface, scale):
+    surface.set_device_scale(2, 3)
+    with pytest.raises(cairo.Error) as info:
+        surface.set_device_scale(*scale)
+    assert info.value.status == cairo.Status.INVALID_MATRIX
+    assert surface.get_device_scale() == (2.0, 3.0)
+    # Nothing was recorded on the surface either.
+    assert surface.flush() is None
+
+
+def test_device_scale_applies_to_drawing():
+    surface = cairo.ImageSurface(cairo.Format.ARGB32, 10, 10)
+    surface.set_device_scale(2, 2)
+    ctx = cairo.Context(surface)
+    ctx.rectangle(0, 0, 2, 2)
+    ctx.fill()
+    assert pixel(surface, 3, 3) == 0xFF000000
+    assert pixel(surface, 4, 4) == 0
+
+
+def test_fallback_resolution(surface):
+    assert surface.get_fallback_resolution() == (300.0, 300.0)
+    surface.set_fallback_resolution(72, 150.5)
+    assert surface.get_fallback_resolution() == (72.0, 150.5)
+
+
+@pytest.mark.parametrize("fmt, content", [
+    (cairo.Format.ARGB32, cairo.Content.COLOR_ALPHA),
+    (cairo.Format.RGB24, cairo.Content.COLOR),
+    (cairo.Format.A8, cairo.Content.ALPHA),
+])
+def test_get_content(fmt, content):
+    result = cairo.ImageSurface(fmt, 1, 1).get_content()
+    assert result == content
+    assert type(result) is cairo.Content
+
+
+@pytest.mark.parametrize("method, args, match", [
+    ("set_device_offset", ("a", 1), "real number"),
+    ("set_device_scale", (1,), "Surface.set_device_scale"),
+    ("set_fallback_resolution", (1, 2, 3), "Surface.set_fallback_resolution"),
+    ("mark_dirty_rectangle", (1, 2, 3, 4.5), "integer"),
+    ("create_similar", (cairo.Content.COLOR, 1), "Surface.create_similar"),
+    ("create_similar_image", (cairo.Format.A8, 1, "x"), "integer"),
+    ("create_for_rectangle", (0, 0, 1), "Surface.create_for_rectangle"),
+])
+def test_argument_errors(surface, method, args, match):
+    with pytest.raises(TypeError, match=match):
+        getattr(surface, method)(*args)
+
+
+def test_create_similar(surface):
+    similar = surface.create_similar(cairo.Content.ALPHA, 4, 3)
+    assert type(similar) is cairo.ImageSurface
+    assert similar.get_format() == cairo.Format.A8
+    assert (similar.get_width(), similar.get_height()) == (4, 3)
+
+
+def test_create_similar_image(surface):
+    similar = surface.create_similar_image(cairo.Format.RGB24, 4, 3)
+    assert type(similar) is cairo.ImageSurface
+    assert similar.get_format() == cairo.Format.RGB24
+    assert (similar.get_width(), similar.get_height()) == (4, 3)
+
+
+@pytest.mark.parametrize("call, status", [
+    (lambda s: s.create_similar(5, 1, 1), cairo.Status.INVALID_CONTENT),
+    (lambda s: s.create_similar(cairo.Content.COLOR, -1, 1), cairo.Status.INVALID_SIZE),
+    (lambda s: s.create_similar_image(77, 1, 1), cairo.Status.INVALID_FORMAT),
+])
+def test_create_similar_errors(surface, call, status):
+    with pytest.raises(cairo.Error) as info:
+        call(surface)
+    assert info.value.status == status
+
+
+def test_create_for_rectangle_draws_into_its_target(surface):
+    sub = surface.create_for_rectangle(2, 3, 4, 5)
+    # cairo reports a sub-surface with its target's kind.
+    assert type(sub) is cairo.ImageSurface
+    assert sub.get_width() == 0
+    assert len(sub.get_data()) == 0
+    cairo.Context(sub).paint()
+    sub.flush()
+    assert pixel(surface, 2, 3) == 0xFF000000
+    assert pixel(surface, 5, 7) == 0xFF000000
+    assert pixel(surface, 1, 3) == 0
+    assert pixel(surface, 6, 3) == 0
+    assert pixel(surface, 2, 8) == 0
+
+
+def test_create_for_rectangle_keeps_its_target_alive():
+    surface = cairo.ImageSurface(cairo.Format.ARGB32, 10, 10)
+    sub = surface.create_for_rectangle(0, 0, 5, 5)
+    del surface
+    cairo.Context(sub).paint()
+    sub.flush()
+
