@@ -187,7 +187,6 @@ PyObject *surface_has_show_text_glyphs(OstraSurface *self, PyObject *)
 }
 
 PyMethodDef surface_methods[] = {
-    method_fast("write_to_png", surface_write_to_png),
     method_noargs("__enter__", surface_enter),
     method_varargs("__exit__", surface_exit),
     method_noargs("copy_page", surface_call_released<cairo_surface_copy_page>),
@@ -206,6 +205,7 @@ PyMethodDef surface_methods[] = {
     method_fast("set_device_scale", surface_set_device_scale),
     method_fast("set_fallback_resolution", surface_set_fallback_resolution),
     method_noargs("show_page", surface_call_released<cairo_surface_show_page>),
+    method_fast("write_to_png", surface_write_to_png),
     method_fast("create_for_rectangle", surface_create_for_rectangle),
     method_noargs("has_show_text_glyphs", surface_has_show_text_glyphs),
     method_table_end,
