@@ -294,7 +294,8 @@ PyObject *image_surface_format_stride_for_width(PyObject *, PyObject *const *arg
     int format, width;
     if (!parse_args(args, nargs, "ii:format_stride_for_width", &format, &width))
         return nullptr;
-    return PyLong_FromLong(cairo_format_stride_for_width(static_cast<cairo_format_t>(format), width));
+    return PyLong_FromLong(
+        cairo_format_stride_for_width(static_cast<cairo_format_t>(format), width));
 }
 
 // Whether cairo would refuse a context on the surface: finished or in error.

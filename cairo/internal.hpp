@@ -335,8 +335,8 @@ void prepare_image_surface_type(PyTypeObject *type);
 extern PyTypeObject Ostra_BufferProxyType;
 int init_buffer_proxy();
 
-// True when the surface must not be finished yet because pixel views still
-// reach memory that finishing would free; the last view then finishes it.
+// Marks the surface for finishing; true when pixel views still reach memory
+// that finishing would free, the last of them then finishing it.
 bool image_surface_defer_finish(cairo_surface_t *surface);
 
 // ---------------------------------------------------------------------------

@@ -112,8 +112,9 @@ PyObject *surface_create_similar_image(OstraSurface *self, PyObject *const *args
     if (!parse_args(args, nargs, "iii:Surface.create_similar_image", &format, &width, &height))
         return nullptr;
     cairo_surface_t *image = without_thread_state([&] {
-        return cairo_surface_create_similar_image(self->surface, static_cast<cairo_format_t>(format),
-                                                  width, height);
+        return cairo_surface_create_similar_image(self->surface,
+                                                  static_cast<cairo_format_t>(format), width,
+                                                  height);
     });
     return OstraSurface_FromSurface(image, nullptr);
 }
