@@ -294,7 +294,8 @@ PyObject *image_surface_format_stride_for_width(PyObject *, PyObject *const *arg
     int format, width;
     if (!parse_args(args, nargs, "ii:format_stride_for_width", &format, &width))
         return nullptr;
-    return PyLong_FromLong(cairo_format_stride_for_width(static_cast<cairo_format_t>(format), width));
+    return PyLong_FromLong(
+        cairo_format_stride_for_width(static_cast<cairo_format_t>(format), width));
 }
 
 // Whether cairo would refuse a context on the surface: finished or in error.
@@ -307,6 +308,35 @@ bool image_surface_unusable(cairo_surface_t *surface)
     return pins && pins->finish_pending.load();
 }
 
+// Finishing frees the pixels unless they are allocated here or borrowed
+// from Python.
+bool pixels_freed_on_finish(cairo_surface_t *surface)
+{
+    return !cairo_surface_get_user_data(surface, &surface_buffer_view_key) &&
+           !cairo_surface_get_user_data(surface, &image_pixels_key);
+}
+
+// The surface's view count, attached on first use; null with an exception
+// set when that fails.
+ViewPins *ensure_view_pins(cairo_surface_t *surface)
+{
+    if (ViewPins *pins = view_pins(surface))
+        return pins;
+    auto *pins = new (std::nothrow) ViewPins;
+    if (!pins) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    cairo_status_t status =
+        cairo_surface_set_user_data(surface, &image_view_pins_key, pins, view_pins_destroy);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        delete pins;
+        Ostra_Check_Status(status);
+        return nullptr;
+    }
+    return pins;
+}
+
 // Ties the view's memory to what owns it, beyond the surface wrapper.
 bool pin_pixels(cairo_surface_t *surface, PixelPin &pin)
 {
@@ -316,23 +346,11 @@ bool pin_pixels(cairo_surface_t *surface, PixelPin &pin)
         pin.buffer = record;
         return true;
     }
-    if (cairo_surface_get_user_data(surface, &image_pixels_key))
+    if (!pixels_freed_on_finish(surface))
         return true;
-    ViewPins *pins = view_pins(surface);
-    if (!pins) {
-        pins = new (std::nothrow) ViewPins;
-        if (!pins) {
-            PyErr_NoMemory();
-            return false;
-        }
-        cairo_status_t status =
-            cairo_surface_set_user_data(surface, &image_view_pins_key, pins, view_pins_destroy);
-        if (status != CAIRO_STATUS_SUCCESS) {
-            delete pins;
-            Ostra_Check_Status(status);
-            return false;
-        }
-    }
+    ViewPins *pins = ensure_view_pins(surface);
+    if (!pins)
+        return false;
     pins->views.fetch_add(1);
     pin.surface = cairo_surface_reference(surface);
     return true;
@@ -399,6 +417,13 @@ int init_buffer_proxy()
     t.tp_as_buffer = &buffer_proxy_as_buffer;
     t.tp_flags = Py_TPFLAGS_HAVE_GC;
     return PyType_Ready(&t);
+}
+
+bool image_surface_track_views(cairo_surface_t *surface)
+{
+    if (!cairo_image_surface_get_data(surface) || !pixels_freed_on_finish(surface))
+        return true;
+    return ensure_view_pins(surface) != nullptr;
 }
 
 bool image_surface_defer_finish(cairo_surface_t *surface)

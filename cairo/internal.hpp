@@ -357,8 +357,12 @@ void prepare_image_surface_type(PyTypeObject *type);
 extern PyTypeObject Ostra_BufferProxyType;
 int init_buffer_proxy();
 
-// True when the surface must not be finished yet because pixel views still
-// reach memory that finishing would free; the last view then finishes it.
+// Prepares an image for pixel views before its wrapper can be shared between
+// threads; false with an exception set on failure.
+bool image_surface_track_views(cairo_surface_t *surface);
+
+// Marks the surface for finishing; true when pixel views still reach memory
+// that finishing would free, the last of them then finishing it.
 bool image_surface_defer_finish(cairo_surface_t *surface);
 
 // ---------------------------------------------------------------------------

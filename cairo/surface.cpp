@@ -112,8 +112,9 @@ PyObject *surface_create_similar_image(OstraSurface *self, PyObject *const *args
     if (!parse_args(args, nargs, "iii:Surface.create_similar_image", &format, &width, &height))
         return nullptr;
     cairo_surface_t *image = without_thread_state([&] {
-        return cairo_surface_create_similar_image(self->surface, static_cast<cairo_format_t>(format),
-                                                  width, height);
+        return cairo_surface_create_similar_image(self->surface,
+                                                  static_cast<cairo_format_t>(format), width,
+                                                  height);
     });
     return OstraSurface_FromSurface(image, nullptr);
 }
@@ -272,7 +273,10 @@ PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base)
     SurfaceHandle owned(surface);
     if (Ostra_Check_Status(cairo_surface_status(surface)))
         return nullptr;
-    PyTypeObject *type = surface_type_for_kind(cairo_surface_get_type(surface));
+    cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    if (kind == CAIRO_SURFACE_TYPE_IMAGE && !image_surface_track_views(surface))
+        return nullptr;
+    PyTypeObject *type = surface_type_for_kind(kind);
     PyObject *obj = type->tp_alloc(type, 0);
     if (!obj)
         return nullptr;

@@ -446,3 +446,45 @@ def test_buffer_owner_dropped_while_view_lives():
         print(data[:8].tobytes().decode(), any(any(j) for j in junk))
     """)
     assert out.split() == ["True", "abcd", "abcdefgh", "False"]
+
+
+def test_views_from_many_threads():
+    out = run_isolated("""
+        import threading
+        import cairo
+        parent = cairo.ImageSurface(cairo.Format.ARGB32, 1, 1)
+        shared = [parent.create_similar(cairo.Content.COLOR_ALPHA, 64, 64),
+                  cairo.ImageSurface(cairo.Format.ARGB32, 64, 64),
+                  cairo.ImageSurface.create_for_data(bytearray(64 * 256),
+                                                     cairo.Format.ARGB32, 64, 64)]
+        start = threading.Barrier(8)
+        held = []
+
+        def work(index):
+            start.wait()
+            for i in range(2000):
+                view = shared[i % 3].get_data()
+                view[index] = 1
+            held.append([s.get_data() for s in shared])
+
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for s in shared:
+            s.finish()
+        for views in held:
+            for view in views:
+                view[:] = b"\\x01" * len(view)
+        del view, views
+        held.clear()
+        finished = 0
+        for s in shared:
+            try:
+                cairo.Context(s)
+            except cairo.Error as e:
+                finished += e.status == cairo.Status.SURFACE_FINISHED
+        print(finished)
+    """)
+    assert out.split() == ["3"]
