@@ -2,6 +2,7 @@
 // and fill parameters, dashes, transformation) and coordinate conversions.
 #include "internal.hpp"
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -122,7 +123,17 @@ PyObject *ostra_get_source(OstraContext *self, PyObject *)
 
 PyObject *ostra_set_operator(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return set_values<cairo_set_operator>(self, args, nargs, "i:Context.set_operator", 0);
+    int op;
+    if (!parse_args(args, nargs, "i:Context.set_operator", &op))
+        return nullptr;
+    // cairo stores any value but aborts the process when it draws with one
+    // it does not know.
+    if (op < CAIRO_OPERATOR_CLEAR || op > CAIRO_OPERATOR_HSL_LUMINOSITY) {
+        PyErr_Format(PyExc_ValueError, "invalid operator %d", op);
+        return nullptr;
+    }
+    cairo_set_operator(self->ctx, static_cast<cairo_operator_t>(op));
+    return context_status_none(self);
 }
 
 PyObject *ostra_get_operator(OstraContext *self, PyObject *)
@@ -192,7 +203,17 @@ PyObject *ostra_get_miter_limit(OstraContext *self, PyObject *)
 
 PyObject *ostra_set_tolerance(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return set_values<cairo_set_tolerance>(self, args, nargs, "d:Context.set_tolerance", 0.0);
+    double tolerance;
+    if (!parse_args(args, nargs, "d:Context.set_tolerance", &tolerance))
+        return nullptr;
+    // cairo's lower bound lets NaN through, and flattening curves with it
+    // crashes.
+    if (std::isnan(tolerance)) {
+        PyErr_SetString(PyExc_ValueError, "tolerance must not be NaN");
+        return nullptr;
+    }
+    cairo_set_tolerance(self->ctx, tolerance);
+    return context_status_none(self);
 }
 
 PyObject *ostra_get_tolerance(OstraContext *self, PyObject *)

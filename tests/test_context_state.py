@@ -1,6 +1,7 @@
 import fractions
 import math
 import struct
+import subprocess
 import sys
 
 import pytest
@@ -133,6 +134,36 @@ def test_argument_errors(ctx, method, args, message):
     if message is not None:
         assert str(info.value) == message
     ctx.move_to(0, 0)  # the context is not in an error state
+
+
+@pytest.mark.parametrize(
+    "setting, message",
+    [
+        ("set_operator(29)", "invalid operator 29"),
+        ("set_operator(-1)", "invalid operator -1"),
+        ("set_operator(1000)", "invalid operator 1000"),
+        ("set_tolerance(float('nan'))", "tolerance must not be NaN"),
+    ],
+)
+def test_settings_cairo_cannot_draw_with_are_refused(setting, message):
+    # cairo would abort or crash on these when drawing, so they run apart.
+    code = f"""
+import math, cairo
+ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 20, 20))
+try:
+    ctx.{setting}
+except ValueError as e:
+    print(e)
+ctx.arc(10, 10, 5, 0, 2 * math.pi)
+ctx.curve_to(1, 2, 15, 3, 4, 18)
+ctx.fill_preserve()
+ctx.stroke()
+ctx.paint()
+print(ctx.get_operator(), ctx.get_tolerance())
+"""
+    result = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == f"{message}\n2 0.1\n"
 
 
 # Dashes
