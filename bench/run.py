@@ -3,7 +3,7 @@
     .venv/bin/python -P bench/run.py [section ...]
 
 Sections: micro (nanoseconds per call, against math.copysign(1.5, 2.5) timed
-in the same run), scene (a drawing through the module against the same
+beside it), scene (a drawing through the module against the same
 drawing in C), threads (scaling of that drawing over threads), png (PNG
 output to a file object against a file name), path (copying and iterating a
 path against a C loop). Without arguments every section runs.
@@ -26,7 +26,8 @@ import cairo
 ROOT = Path(__file__).resolve().parent.parent
 BASELINE = ("math.copysign(1.5, 2.5)", "", "copysign(1.5, 2.5)")
 
-# (name, setup, statement): the setup runs once per case.
+# (name, setup, statement[, calls per statement]): the setup runs once per
+# case.
 MICRO = [
     ("Matrix()", "", "Matrix()"),
     ("Matrix.transform_point(1.0, 2.0)", "m = Matrix()", "m.transform_point(1.0, 2.0)"),
@@ -34,10 +35,20 @@ MICRO = [
     ("m * m", "m = Matrix(2, 0, 0, 2)", "m * m"),
     ("ctx.move_to(1.0, 2.0)", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
      "ctx.move_to(1.0, 2.0)"),
+    # Paths that only grow make the allocator part of the figure: these cases
+    # clear the path now and then, the clearing costing a tenth of a call.
     ("ctx.line_to(1.0, 2.0)", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
-     "ctx.line_to(1.0, 2.0)"),
+     "ctx.line_to(1.0, 2.0); ctx.line_to(1.0, 2.0); ctx.line_to(1.0, 2.0); "
+     "ctx.line_to(1.0, 2.0); ctx.line_to(1.0, 2.0); ctx.line_to(1.0, 2.0); "
+     "ctx.line_to(1.0, 2.0); ctx.line_to(1.0, 2.0); ctx.line_to(1.0, 2.0); "
+     "ctx.line_to(1.0, 2.0); ctx.new_path()", 10),
     ("ctx.rectangle(1.0, 2.0, 3.0, 4.0)", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
-     "ctx.rectangle(1.0, 2.0, 3.0, 4.0)"),
+     "ctx.rectangle(1.0, 2.0, 3.0, 4.0); ctx.rectangle(1.0, 2.0, 3.0, 4.0); "
+     "ctx.rectangle(1.0, 2.0, 3.0, 4.0); ctx.rectangle(1.0, 2.0, 3.0, 4.0); "
+     "ctx.rectangle(1.0, 2.0, 3.0, 4.0); ctx.rectangle(1.0, 2.0, 3.0, 4.0); "
+     "ctx.rectangle(1.0, 2.0, 3.0, 4.0); ctx.rectangle(1.0, 2.0, 3.0, 4.0); "
+     "ctx.rectangle(1.0, 2.0, 3.0, 4.0); ctx.rectangle(1.0, 2.0, 3.0, 4.0); "
+     "ctx.new_path()", 10),
     ("ctx.save(); ctx.restore()", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
      "ctx.save(); ctx.restore()"),
     ("ctx.new_path()", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))", "ctx.new_path()"),
@@ -62,16 +73,17 @@ def per_call_ns(setup, stmt, rounds=7):
 
 
 def micro():
-    base = per_call_ns(*BASELINE[1:])
-    print(f"{'case':<40}{'ns/call':>10}{'ratio':>8}")
-    print(f"{BASELINE[0]:<40}{base:>10.1f}{1.0:>8.2f}")
-    for name, setup, stmt in MICRO:
+    # The baseline is timed again beside every case, so that drifts of the
+    # machine's speed during the run cancel out of each ratio.
+    print(f"{'case':<40}{'ns/call':>10}{'baseline':>10}{'ratio':>8}")
+    for name, setup, stmt, *calls in MICRO:
         try:
-            ns = per_call_ns(setup, stmt)
+            ns = min(per_call_ns(setup, stmt) for _ in range(3)) / (calls[0] if calls else 1)
         except (AttributeError, NameError):
             print(f"{name:<40}{'(not built)':>18}")
             continue
-        print(f"{name:<40}{ns:>10.1f}{ns / base:>8.2f}")
+        base = min(per_call_ns(*BASELINE[1:]) for _ in range(3))
+        print(f"{name:<40}{ns:>10.1f}{base:>10.1f}{ns / base:>8.2f}")
 
 
 def c_program(name):
@@ -196,6 +208,12 @@ def path():
         ctx.move_to(i % 64, i % 32)
         ctx.line_to(i % 17, i % 29)
 
+    def visit():
+        start = time.perf_counter()
+        for _ in ctx.copy_path():
+            pass
+        return time.perf_counter() - start
+
     def walk():
         start = time.perf_counter()
         total = 0.0
@@ -205,10 +223,12 @@ def path():
                 total += value
         return time.perf_counter() - start
 
-    py_time = min(walk() for _ in range(5))
     c_time = run_c("path_walk", 5)
-    print(f"path of 100000 elements: C {c_time * 1e3:.2f} ms, module {py_time * 1e3:.2f} ms, "
-          f"ratio {py_time / c_time:.2f}")
+    visit_time = min(visit() for _ in range(5))
+    walk_time = min(walk() for _ in range(5))
+    print(f"path of 100000 elements: C copy and walk {c_time * 1e3:.2f} ms; module copy and "
+          f"iterate {visit_time * 1e3:.2f} ms (ratio {visit_time / c_time:.2f}), copy, iterate "
+          f"and sum every value {walk_time * 1e3:.2f} ms (ratio {walk_time / c_time:.2f})")
 
 
 SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path}

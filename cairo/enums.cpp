@@ -293,7 +293,10 @@ PyTypeObject OstraDither_Type = blank_type("cairo.Dither");
 
 PyObject *int_enum_create(PyTypeObject *type, long long value)
 {
-    Ref args(Py_BuildValue("(L)", value));
+    Ref number(PyLong_FromLongLong(value));
+    if (!number)
+        return nullptr;
+    Ref args(PyTuple_Pack(1, number.get()));
     if (!args)
         return nullptr;
     return PyLong_Type.tp_new(type, args.get(), nullptr);

@@ -125,24 +125,30 @@ PyObject *pathiter_next(PyObject *self)
     } while (!position.compare_exchange_weak(index, next));
 
     const cairo_path_data_t *element = &path->data[index];
-    const cairo_path_data_t *p = element + 1;
-    PyObject *type = int_enum_create(&OstraPathDataType_Type, element->header.type);
-    if (!type)
-        return nullptr;
+    int points;
     switch (element->header.type) {
     case CAIRO_PATH_MOVE_TO:
-    case CAIRO_PATH_LINE_TO:
-        return Py_BuildValue("(N(dd))", type, p[0].point.x, p[0].point.y);
-    case CAIRO_PATH_CURVE_TO:
-        return Py_BuildValue("(N(dddddd))", type, p[0].point.x, p[0].point.y, p[1].point.x,
-                             p[1].point.y, p[2].point.x, p[2].point.y);
-    case CAIRO_PATH_CLOSE_PATH:
-        return Py_BuildValue("N()", type);
+    case CAIRO_PATH_LINE_TO: points = 1; break;
+    case CAIRO_PATH_CURVE_TO: points = 3; break;
+    case CAIRO_PATH_CLOSE_PATH: points = 0; break;
     default:
-        Py_DECREF(type);
         raise_unknown_type();
         return nullptr;
     }
+    Ref type(int_enum_create(&OstraPathDataType_Type, element->header.type));
+    Ref coordinates(PyTuple_New(2 * points));
+    if (!type || !coordinates)
+        return nullptr;
+    for (int i = 0; i < points; i++) {
+        const cairo_path_data_t &point = element[1 + i];
+        for (int k = 0; k < 2; k++) {
+            PyObject *value = PyFloat_FromDouble(k ? point.point.y : point.point.x);
+            if (!value)
+                return nullptr;
+            PyTuple_SET_ITEM(coordinates.get(), 2 * i + k, value);
+        }
+    }
+    return PyTuple_Pack(2, type.get(), coordinates.get());
 }
 
 void pathiter_dealloc(PyObject *self)

@@ -6,10 +6,22 @@
 
 namespace {
 
-// The instance is made by tuple's own constructor from a tuple of the fields.
-PyObject *make_record(PyTypeObject *type, PyObject *packed)
+// The instance is made by tuple's own constructor from a tuple of the fields,
+// which are new references (null after a failed conversion).
+template <typename... Fields>
+PyObject *make_record(PyTypeObject *type, Fields... fields)
 {
-    Ref args(packed);
+    Ref owned[] = {Ref(fields)...};
+    for (const Ref &field : owned) {
+        if (!field)
+            return nullptr;
+    }
+    Ref values(PyTuple_New(sizeof...(Fields)));
+    if (!values)
+        return nullptr;
+    for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(sizeof...(Fields)); i++)
+        PyTuple_SET_ITEM(values.get(), i, owned[i].release());
+    Ref args(PyTuple_Pack(1, values.get()));
     if (!args)
         return nullptr;
     return PyTuple_Type.tp_new(type, args.get(), nullptr);
@@ -25,7 +37,8 @@ PyObject *glyph_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
     unsigned long index = PyLong_AsUnsignedLong(index_object);
     if (index == static_cast<unsigned long>(-1) && PyErr_Occurred())
         return nullptr;
-    return make_record(type, Py_BuildValue("((kdd))", index, x, y));
+    return make_record(type, PyLong_FromUnsignedLong(index), PyFloat_FromDouble(x),
+                       PyFloat_FromDouble(y));
 }
 
 PyObject *rectangle_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
@@ -35,7 +48,8 @@ PyObject *rectangle_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
     if (!parse_tuple_keywords(args, kwargs, "dddd:Rectangle.__new__", KWDS, &x, &y, &width,
                               &height))
         return nullptr;
-    return make_record(type, Py_BuildValue("((dddd))", x, y, width, height));
+    return make_record(type, PyFloat_FromDouble(x), PyFloat_FromDouble(y),
+                       PyFloat_FromDouble(width), PyFloat_FromDouble(height));
 }
 
 PyObject *text_cluster_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
@@ -45,7 +59,7 @@ PyObject *text_cluster_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
     if (!parse_tuple_keywords(args, kwargs, "ii:TextCluster.__new__", KWDS, &num_bytes,
                               &num_glyphs))
         return nullptr;
-    return make_record(type, Py_BuildValue("((ii))", num_bytes, num_glyphs));
+    return make_record(type, PyLong_FromLong(num_bytes), PyLong_FromLong(num_glyphs));
 }
 
 PyObject *text_extents_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
@@ -56,8 +70,9 @@ PyObject *text_extents_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
     if (!parse_tuple_keywords(args, kwargs, "dddddd:TextExtents.__new__", KWDS, &x_bearing,
                               &y_bearing, &width, &height, &x_advance, &y_advance))
         return nullptr;
-    return make_record(type, Py_BuildValue("((dddddd))", x_bearing, y_bearing, width, height,
-                                           x_advance, y_advance));
+    return make_record(type, PyFloat_FromDouble(x_bearing), PyFloat_FromDouble(y_bearing),
+                       PyFloat_FromDouble(width), PyFloat_FromDouble(height),
+                       PyFloat_FromDouble(x_advance), PyFloat_FromDouble(y_advance));
 }
 
 // The record itself is the tuple of format arguments.

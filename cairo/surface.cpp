@@ -57,7 +57,7 @@ PyObject *surface_get_pair(OstraSurface *self, PyObject *)
 {
     double a, b;
     Fn(self->surface, &a, &b);
-    return Py_BuildValue("(dd)", a, b);
+    return float_pair(a, b);
 }
 
 PyObject *surface_enter(OstraSurface *self, PyObject *)
