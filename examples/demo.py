@@ -97,10 +97,12 @@ def gradients(width=480, height=320):
     ctx.line_to(460, 280)
     ctx.stroke()
 
-    # A mask: green shows only where the fading gradient is opaque.
+    # A mask: a green band shows only where the fading gradient is opaque.
     fade = cairo.LinearGradient(20, 0, 460, 0)
     fade.add_color_stop_rgba(0, 0, 0, 0, 1)
     fade.add_color_stop_rgba(1, 0, 0, 0, 0)
+    ctx.rectangle(0, 294, width, 18)
+    ctx.clip()
     ctx.set_source_rgb(0.2, 0.8, 0.4)
     ctx.mask(fade)
     return surface
