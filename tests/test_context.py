@@ -2,7 +2,6 @@ import gc
 import math
 import os
 import random
-import struct
 import subprocess
 import sys
 import threading
@@ -12,9 +11,7 @@ import pytest
 
 import cairo
 
-def pixel(surface, x, y):
-    """The ARGB32 pixel at (x, y) as one native-endian integer."""
-    return struct.unpack_from("=I", surface.get_data(), y * surface.get_stride() + 4 * x)[0]
+from pixels import pixel
 
 
 @pytest.fixture

@@ -1,9 +1,10 @@
 import re
-import struct
 
 import pytest
 
 import cairo
+
+from pixels import pixel
 
 POP_WITHOUT_PUSH = re.escape("Context.pop_group() without matching Context.push_group()")
 
@@ -27,12 +28,6 @@ def broken(ctx):
     with pytest.raises(cairo.Error):
         ctx.restore()
     return ctx
-
-
-def pixel(surface, x, y):
-    surface.flush()
-    stride = surface.get_stride()
-    return struct.unpack_from("=I", surface.get_data(), y * stride + x * 4)[0]
 
 
 # --- extents

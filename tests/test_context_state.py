@@ -1,6 +1,5 @@
 import fractions
 import math
-import struct
 import subprocess
 import sys
 
@@ -8,9 +7,7 @@ import pytest
 
 import cairo
 
-def pixel(surface, x, y):
-    """The ARGB32 pixel at (x, y) as one native-endian integer."""
-    return struct.unpack_from("=I", surface.get_data(), y * surface.get_stride() + 4 * x)[0]
+from pixels import pixel
 
 
 @pytest.fixture

@@ -1,15 +1,8 @@
-import sys
-
 import pytest
 
 import cairo
 
-
-def pixel(surface, x, y):
-    surface.flush()
-    data = surface.get_data()
-    offset = y * surface.get_stride() + x * 4
-    return int.from_bytes(data[offset:offset + 4], sys.byteorder)
+from pixels import pixel
 
 
 @pytest.fixture
