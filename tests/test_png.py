@@ -220,6 +220,16 @@ def test_failing_write_raises_io_error():
     assert sys.getrefcount(writer) == refs
 
 
+def test_finished_surface_is_not_written():
+    surface = drawn_surface()
+    surface.finish()
+    writer = Recorder()
+    with pytest.raises(cairo.Error) as info:
+        surface.write_to_png(writer)
+    assert info.value.status == cairo.Status.SURFACE_FINISHED
+    assert writer.chunks == [b""]
+
+
 def test_unwritable_name_raises_io_error(tmp_path):
     with pytest.raises(OSError) as info:
         drawn_surface().write_to_png(str(tmp_path / "missing" / "out.png"))
@@ -241,10 +251,23 @@ class BrokenPath:
         raise RuntimeError("no path")
 
 
+class NumberPath:
+    def __fspath__(self):
+        return 3
+
+
+class PathObject:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
 @pytest.mark.parametrize("target", [None, 42, NoWrite(), ProbeFails(), BrokenPath(),
-                                    io.StringIO(), bytearray(b"x.png")],
+                                    NumberPath(), io.StringIO(), bytearray(b"x.png")],
                          ids=["None", "int", "no-write", "probe-raises", "broken-fspath",
-                              "text-file", "bytearray"])
+                              "int-fspath", "text-file", "bytearray"])
 def test_write_to_png_refuses_non_targets(target):
     refs = sys.getrefcount(target)
     with pytest.raises(TypeError) as info:
@@ -277,7 +300,12 @@ def raises_after_probe(chunk, n):
     return chunk
 
 
-@pytest.mark.parametrize("reply", [short, text_after_probe, raises_after_probe])
+def would_block(chunk, n):
+    # A non-blocking raw file with no data ready.
+    return None if n else chunk
+
+
+@pytest.mark.parametrize("reply", [short, text_after_probe, raises_after_probe, would_block])
 def test_failing_reads_raise_io_error(noise_png, reply):
     reader = Reader(noise_png[0], reply)
     refs = sys.getrefcount(reader)
@@ -290,10 +318,26 @@ def test_failing_reads_raise_io_error(noise_png, reply):
     assert sys.getrefcount(reader) == refs
 
 
-def test_truncated_stream_raises_io_error(noise_png):
-    with pytest.raises(OSError) as info:
-        cairo.ImageSurface.create_from_png(io.BytesIO(noise_png[0][:40]))
-    assert info.value.status == cairo.Status.READ_ERROR
+def corrupt_pixels(data):
+    # Same length, so cairo reads the whole stream and libpng finds the fault.
+    start = data.index(b"IDAT") + 8
+    return data[:start] + bytes(len(data) - start)
+
+
+@pytest.mark.parametrize("damage, status", [
+    (lambda data: data[:40], cairo.Status.READ_ERROR),
+    (lambda data: data[:-12], cairo.Status.READ_ERROR),
+    (corrupt_pixels, cairo.Status.PNG_ERROR),
+], ids=["in-header", "before-end", "corrupt-pixels"])
+def test_damaged_stream_raises(noise_png, damage, status):
+    source = io.BytesIO(damage(noise_png[0]))
+    refs = sys.getrefcount(source)
+    with pytest.raises(cairo.Error) as info:
+        cairo.ImageSurface.create_from_png(source)
+    assert info.value.status == status
+    assert isinstance(info.value, OSError) == (status == cairo.Status.READ_ERROR)
+    del info
+    assert sys.getrefcount(source) == refs
 
 
 class ReadsText:
@@ -307,9 +351,9 @@ class ReadRaises:
 
 
 @pytest.mark.parametrize("source", [None, 3.5, NoWrite(), ReadsText(), ReadRaises(),
-                                    io.StringIO("text"), BrokenPath()],
+                                    io.StringIO("text"), BrokenPath(), NumberPath()],
                          ids=["None", "float", "no-read", "str-read", "read-raises",
-                              "text-file", "broken-fspath"])
+                              "text-file", "broken-fspath", "int-fspath"])
 def test_create_from_png_refuses_non_sources(source):
     refs = sys.getrefcount(source)
     with pytest.raises(TypeError) as info:
@@ -354,11 +398,19 @@ def read(arg):
     cairo.ImageSurface.create_from_png(arg)
 
 
+# The path's own error stands; no TypeError replaces it.
 @pytest.mark.parametrize("call", [write, read])
-@pytest.mark.parametrize("path", ["a\0b.png", b"a\0b.png"], ids=["str", "bytes"])
-def test_nul_in_path_raises_value_error(call, path):
-    with pytest.raises(ValueError, match="embedded null"):
+@pytest.mark.parametrize("path, error", [
+    ("a\0b.png", ValueError),
+    (b"a\0b.png", ValueError),
+    (PathObject("a\0b.png"), ValueError),
+    ("\ud800.png", UnicodeEncodeError),
+    (PathObject("\ud800.png"), UnicodeEncodeError),
+], ids=["nul-str", "nul-bytes", "nul-fspath", "unencodable", "unencodable-fspath"])
+def test_bad_path_raises_its_own_error(call, path, error):
+    with pytest.raises(error) as info:
         call(path)
+    assert type(info.value) is error
 
 
 @pytest.mark.parametrize("call, name", [
