@@ -400,15 +400,15 @@ def read(arg):
 
 # The path's own error stands; no TypeError replaces it.
 @pytest.mark.parametrize("call", [write, read])
-@pytest.mark.parametrize("path, error", [
-    ("a\0b.png", ValueError),
-    (b"a\0b.png", ValueError),
-    (PathObject("a\0b.png"), ValueError),
-    ("\ud800.png", UnicodeEncodeError),
-    (PathObject("\ud800.png"), UnicodeEncodeError),
+@pytest.mark.parametrize("path, error, message", [
+    ("a\0b.png", ValueError, "embedded null"),
+    (b"a\0b.png", ValueError, "embedded null"),
+    (PathObject("a\0b.png"), ValueError, "embedded null"),
+    ("\ud800.png", UnicodeEncodeError, "surrogates not allowed"),
+    (PathObject("\ud800.png"), UnicodeEncodeError, "surrogates not allowed"),
 ], ids=["nul-str", "nul-bytes", "nul-fspath", "unencodable", "unencodable-fspath"])
-def test_bad_path_raises_its_own_error(call, path, error):
-    with pytest.raises(error) as info:
+def test_bad_path_raises_its_own_error(call, path, error, message):
+    with pytest.raises(error, match=message) as info:
         call(path)
     assert type(info.value) is error
 
