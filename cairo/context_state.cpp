@@ -3,7 +3,6 @@
 #include "internal.hpp"
 
 #include <cmath>
-#include <memory>
 
 namespace {
 
@@ -70,15 +69,10 @@ PyObject *apply_matrix(OstraContext *self, PyObject *const *args, Py_ssize_t nar
     return context_status_none(self);
 }
 
-struct FreeWithPyMem {
-    void operator()(void *p) const { PyMem_Free(p); }
-};
-using DoubleArray = std::unique_ptr<double[], FreeWithPyMem>;
-
 // A zeroed array of n doubles, or null with the memory error set.
-DoubleArray alloc_doubles(Py_ssize_t n)
+PyMemBuffer<double> alloc_doubles(Py_ssize_t n)
 {
-    DoubleArray array(static_cast<double *>(PyMem_Calloc(n, sizeof(double))));
+    PyMemBuffer<double> array(static_cast<double *>(PyMem_Calloc(n, sizeof(double))));
     if (!array)
         PyErr_NoMemory();
     return array;
@@ -249,7 +243,7 @@ PyObject *ostra_set_dash(OstraContext *self, PyObject *const *args, Py_ssize_t n
         PyErr_SetString(PyExc_ValueError, "dash sequence too large");
         return nullptr;
     }
-    DoubleArray array = alloc_doubles(n);
+    PyMemBuffer<double> array = alloc_doubles(n);
     if (!array)
         return nullptr;
     for (Py_ssize_t i = 0; i < n; i++) {
@@ -273,7 +267,7 @@ PyObject *ostra_get_dash(OstraContext *self, PyObject *)
         PyErr_SetString(PyExc_RuntimeError, "invalid dash return");
         return nullptr;
     }
-    DoubleArray array = alloc_doubles(n);
+    PyMemBuffer<double> array = alloc_doubles(n);
     if (!array)
         return nullptr;
     // cairo leaves the offset untouched on a context in an error state.
