@@ -3,7 +3,6 @@
 #include "internal.hpp"
 
 #include <cmath>
-#include <memory>
 
 namespace {
 
@@ -24,6 +23,24 @@ PyObject *set_values(OstraContext *self, PyObject *const *args, Py_ssize_t nargs
     if (!parse_args(args, nargs, format, &values...))
         return nullptr;
     call_setter(Fn, self->ctx, values...);
+    return context_status_none(self);
+}
+
+// The same for an enumerated setting, refusing values past its last member:
+// cairo stores any value but aborts the process when a back-end meets one it
+// does not know (operators while drawing; line caps, joins and fill rules in
+// PDF, PostScript and SVG output; antialiasing in scripts).
+template <auto Fn, int Last>
+PyObject *set_enum(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
+                   const char *format, const char *setting, int value = 0)
+{
+    if (!parse_args(args, nargs, format, &value))
+        return nullptr;
+    if (value < 0 || value > Last) {
+        PyErr_Format(PyExc_ValueError, "invalid %s %d", setting, value);
+        return nullptr;
+    }
+    call_setter(Fn, self->ctx, value);
     return context_status_none(self);
 }
 
@@ -70,15 +87,10 @@ PyObject *apply_matrix(OstraContext *self, PyObject *const *args, Py_ssize_t nar
     return context_status_none(self);
 }
 
-struct FreeWithPyMem {
-    void operator()(void *p) const { PyMem_Free(p); }
-};
-using DoubleArray = std::unique_ptr<double[], FreeWithPyMem>;
-
 // A zeroed array of n doubles, or null with the memory error set.
-DoubleArray alloc_doubles(Py_ssize_t n)
+PyMemBuffer<double> alloc_doubles(Py_ssize_t n)
 {
-    DoubleArray array(static_cast<double *>(PyMem_Calloc(n, sizeof(double))));
+    PyMemBuffer<double> array(static_cast<double *>(PyMem_Calloc(n, sizeof(double))));
     if (!array)
         PyErr_NoMemory();
     return array;
@@ -118,22 +130,17 @@ PyObject *ostra_set_source_surface(OstraContext *self, PyObject *const *args, Py
 
 PyObject *ostra_get_source(OstraContext *self, PyObject *)
 {
-    return OstraPattern_FromPattern(cairo_pattern_reference(cairo_get_source(self->ctx)), nullptr);
+    // On a context in an error state cairo makes a new pattern in error that
+    // the caller owns; only the context's own source needs our reference.
+    bool owned = cairo_status(self->ctx) != CAIRO_STATUS_SUCCESS;
+    cairo_pattern_t *source = cairo_get_source(self->ctx);
+    return OstraPattern_FromPattern(owned ? source : cairo_pattern_reference(source), nullptr);
 }
 
 PyObject *ostra_set_operator(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    int op;
-    if (!parse_args(args, nargs, "i:Context.set_operator", &op))
-        return nullptr;
-    // cairo stores any value but aborts the process when it draws with one
-    // it does not know.
-    if (op < CAIRO_OPERATOR_CLEAR || op > CAIRO_OPERATOR_HSL_LUMINOSITY) {
-        PyErr_Format(PyExc_ValueError, "invalid operator %d", op);
-        return nullptr;
-    }
-    cairo_set_operator(self->ctx, static_cast<cairo_operator_t>(op));
-    return context_status_none(self);
+    return set_enum<cairo_set_operator, CAIRO_OPERATOR_HSL_LUMINOSITY>(
+        self, args, nargs, "i:Context.set_operator", "operator");
 }
 
 PyObject *ostra_get_operator(OstraContext *self, PyObject *)
@@ -143,7 +150,8 @@ PyObject *ostra_get_operator(OstraContext *self, PyObject *)
 
 PyObject *ostra_set_antialias(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return set_values<cairo_set_antialias>(self, args, nargs, "|i:Context.set_antialias", 0);
+    return set_enum<cairo_set_antialias, CAIRO_ANTIALIAS_BEST>(
+        self, args, nargs, "|i:Context.set_antialias", "antialias");
 }
 
 PyObject *ostra_get_antialias(OstraContext *self, PyObject *)
@@ -153,7 +161,8 @@ PyObject *ostra_get_antialias(OstraContext *self, PyObject *)
 
 PyObject *ostra_set_fill_rule(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return set_values<cairo_set_fill_rule>(self, args, nargs, "i:Context.set_fill_rule", 0);
+    return set_enum<cairo_set_fill_rule, CAIRO_FILL_RULE_EVEN_ODD>(
+        self, args, nargs, "i:Context.set_fill_rule", "fill rule");
 }
 
 PyObject *ostra_get_fill_rule(OstraContext *self, PyObject *)
@@ -163,7 +172,8 @@ PyObject *ostra_get_fill_rule(OstraContext *self, PyObject *)
 
 PyObject *ostra_set_line_cap(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return set_values<cairo_set_line_cap>(self, args, nargs, "i:Context.set_line_cap", 0);
+    return set_enum<cairo_set_line_cap, CAIRO_LINE_CAP_SQUARE>(
+        self, args, nargs, "i:Context.set_line_cap", "line cap");
 }
 
 PyObject *ostra_get_line_cap(OstraContext *self, PyObject *)
@@ -173,7 +183,8 @@ PyObject *ostra_get_line_cap(OstraContext *self, PyObject *)
 
 PyObject *ostra_set_line_join(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return set_values<cairo_set_line_join>(self, args, nargs, "i:Context.set_line_join", 0);
+    return set_enum<cairo_set_line_join, CAIRO_LINE_JOIN_BEVEL>(
+        self, args, nargs, "i:Context.set_line_join", "line join");
 }
 
 PyObject *ostra_get_line_join(OstraContext *self, PyObject *)
@@ -249,7 +260,7 @@ PyObject *ostra_set_dash(OstraContext *self, PyObject *const *args, Py_ssize_t n
         PyErr_SetString(PyExc_ValueError, "dash sequence too large");
         return nullptr;
     }
-    DoubleArray array = alloc_doubles(n);
+    PyMemBuffer<double> array = alloc_doubles(n);
     if (!array)
         return nullptr;
     for (Py_ssize_t i = 0; i < n; i++) {
@@ -273,7 +284,7 @@ PyObject *ostra_get_dash(OstraContext *self, PyObject *)
         PyErr_SetString(PyExc_RuntimeError, "invalid dash return");
         return nullptr;
     }
-    DoubleArray array = alloc_doubles(n);
+    PyMemBuffer<double> array = alloc_doubles(n);
     if (!array)
         return nullptr;
     // cairo leaves the offset untouched on a context in an error state.

@@ -1,3 +1,4 @@
+import ctypes
 import gc
 import math
 import os
@@ -117,6 +118,13 @@ def test_hash_and_equality(surface):
     assert a == a and not (a != a)
     assert a != b and not (a == b)
     assert hash(a) != hash(b)
+
+
+def test_hash_is_the_cairo_context_address(surface):
+    ctx = cairo.Context(surface)
+    # The record's handle follows the object header.
+    address = ctypes.c_void_p.from_address(id(ctx) + object.__basicsize__).value
+    assert hash(ctx) == address
 
 
 def test_ordering_follows_the_handle_address(surface):

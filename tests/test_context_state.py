@@ -2,6 +2,7 @@ import fractions
 import math
 import subprocess
 import sys
+import tracemalloc
 
 import pytest
 
@@ -140,10 +141,20 @@ def test_argument_errors(ctx, method, args, message):
         ("set_operator(-1)", "invalid operator -1"),
         ("set_operator(1000)", "invalid operator 1000"),
         ("set_tolerance(float('nan'))", "tolerance must not be NaN"),
+        ("set_antialias(7)", "invalid antialias 7"),
+        ("set_antialias(-1)", "invalid antialias -1"),
+        ("set_fill_rule(2)", "invalid fill rule 2"),
+        ("set_fill_rule(-1)", "invalid fill rule -1"),
+        ("set_line_cap(3)", "invalid line cap 3"),
+        ("set_line_cap(-1)", "invalid line cap -1"),
+        ("set_line_join(3)", "invalid line join 3"),
+        ("set_line_join(-2**31)", "invalid line join -2147483648"),
     ],
 )
 def test_settings_cairo_cannot_draw_with_are_refused(setting, message):
-    # cairo would abort or crash on these when drawing, so they run apart.
+    # cairo would abort or crash on these when drawing or writing a document
+    # (line caps, joins and fill rules in PDF, PostScript and SVG, antialiasing
+    # in scripts), so they run apart.
     code = f"""
 import math, cairo
 ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 20, 20))
@@ -177,6 +188,7 @@ print(ctx.get_operator(), ctx.get_tolerance())
         (({5: None}, 0), ((5.0,), 0.0)),
         (([fractions.Fraction(1, 4), True], 0.5), ((0.25, 1.0), 0.5)),
         (([0, 1],), ((0.0, 1.0), 0.0)),
+        (([0.5] * 100000, 3), ((0.5,) * 100000, 3.0)),
     ],
 )
 def test_set_dash(ctx, args, dash):
@@ -233,6 +245,49 @@ def test_set_dash_failures_leak_nothing(ctx):
     assert (sys.getrefcount(dashes), sys.getrefcount(bad)) == before
 
 
+def test_set_dash_failures_free_their_array(ctx):
+    # One leaked array of these dashes is 80 kB of interpreter memory.
+    dashes = [1.0] * 10000 + ["x"]
+    generated = lambda: (1.0 if i < 10000 else {}[i] for i in range(10001))
+
+    def fail():
+        with pytest.raises(TypeError):
+            ctx.set_dash(dashes)
+
+    fail()
+    tracemalloc.start()
+    try:
+        start = tracemalloc.get_traced_memory()[0]
+        for _ in range(20):
+            fail()
+            with pytest.raises(KeyError):
+                ctx.set_dash(generated())
+        growth = tracemalloc.get_traced_memory()[0] - start
+    finally:
+        tracemalloc.stop()
+    assert growth < 200_000
+
+
+def test_set_dash_item_that_empties_its_list():
+    # The list is read item by item, so an item's conversion may change it.
+    code = """
+import cairo
+ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 8, 8))
+class Clears:
+    def __float__(self):
+        dashes.clear()
+        return 1.0
+dashes = [Clears()] + [object() for _ in range(1000)]
+try:
+    ctx.set_dash(dashes)
+except IndexError as e:
+    print("IndexError", ctx.get_dash())
+"""
+    result = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "IndexError ((), 0.0)\n"
+
+
 @pytest.mark.parametrize("dashes", [[-1], [2, -0.5], [0, 0]])
 def test_invalid_dash_is_raised_and_sticky(ctx, dashes):
     with pytest.raises(cairo.Error) as info:
@@ -283,6 +338,55 @@ def test_get_source_on_error_context_raises(broken):
     with pytest.raises(cairo.Error) as info:
         broken.get_source()
     assert info.value.status == cairo.Status.INVALID_MATRIX
+
+
+def test_get_source_on_error_context_leaks_nothing():
+    # cairo hands out a new pattern in error for each call on such a context.
+    code = """
+import cairo
+def resident():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 4, 4))
+try:
+    ctx.scale(0, 0)
+except cairo.Error:
+    pass
+def calls(n):
+    for _ in range(n):
+        try:
+            ctx.get_source()
+        except cairo.Error:
+            pass
+calls(10000)
+start = resident()
+calls(200000)
+print(resident() - start)
+"""
+    result = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    # A leaked pattern per call would be over 20 MB.
+    assert int(result.stdout) < 8_000_000
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: cairo.SolidPattern(0, 1, 0, 0.5),
+        lambda: cairo.SurfacePattern(cairo.ImageSurface(cairo.Format.ARGB32, 4, 4)),
+        lambda: cairo.LinearGradient(0, 0, 10, 10),
+        lambda: cairo.RadialGradient(5, 5, 1, 5, 5, 8),
+    ],
+)
+def test_set_source_takes_every_pattern_kind(ctx, make):
+    pattern = make()
+    assert ctx.set_source(pattern) is None
+    source = ctx.get_source()
+    assert type(source) is type(pattern)
+    assert source == pattern
+    del pattern
+    ctx.paint()
+    assert type(ctx.get_source()) is type(source)
 
 
 @pytest.mark.parametrize(
