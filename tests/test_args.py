@@ -50,7 +50,7 @@ NUMBERS = [
 ]
 
 C_TYPES = {"d": ctypes.c_double, "i": ctypes.c_int}
-UNITS = re.compile(r"O!|es|[dio]|O")
+UNITS = re.compile(r"O!|es|[diO]")
 api.PyMem_Free.argtypes = [ctypes.c_void_p]
 
 
