@@ -4,16 +4,18 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace {
 
-// Outputs allocated by "es" units, freed when the fast path gives up.
+// Outputs allocated by "es" units, freed and cleared when the fast path
+// gives up, so no output is left pointing at freed memory.
 class Allocations {
 public:
     ~Allocations()
     {
         for (int i = 0; i < count_; i++)
-            PyMem_Free(*buffers_[i]);
+            PyMem_Free(std::exchange(*buffers_[i], nullptr));
     }
     bool full() const { return count_ == capacity; }
     void add(char **buffer) { buffers_[count_++] = buffer; }

@@ -93,10 +93,17 @@ PyObject *enum_type_register_constant(PyTypeObject *type, const char *name, long
     return member.release();
 }
 
+bool is_ready(const PyTypeObject *type)
+{
+    return type->tp_flags & Py_TPFLAGS_READY;
+}
+
 int init_enum_type(PyObject *module, const char *name, PyTypeObject *type)
 {
-    type->tp_base = &Ostra_IntEnum_Type;
-    type->tp_flags = Py_TPFLAGS_DEFAULT;
+    if (!is_ready(type)) {
+        type->tp_base = &Ostra_IntEnum_Type;
+        type->tp_flags = Py_TPFLAGS_DEFAULT;
+    }
     if (PyType_Ready(type) < 0)
         return -1;
     return PyModule_AddObjectRef(module, name, reinterpret_cast<PyObject *>(type));
@@ -302,22 +309,29 @@ PyObject *int_enum_create(PyTypeObject *type, long long value)
     return PyLong_Type.tp_new(type, args.get(), nullptr);
 }
 
+// Start-up runs again when the module is imported again; the types stay
+// readied for the process and keep the members registered the first time.
 int init_enums(PyObject *module)
 {
-    Ostra_IntEnum_Type.tp_base = &PyLong_Type;
-    Ostra_IntEnum_Type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-    Ostra_IntEnum_Type.tp_repr = int_enum_repr;
-    Ostra_IntEnum_Type.tp_str = PyLong_Type.tp_repr;
-    Ostra_IntEnum_Type.tp_new = int_enum_new;
-    Ostra_IntEnum_Type.tp_methods = int_enum_methods;
+    if (!is_ready(&Ostra_IntEnum_Type)) {
+        Ostra_IntEnum_Type.tp_base = &PyLong_Type;
+        Ostra_IntEnum_Type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+        Ostra_IntEnum_Type.tp_repr = int_enum_repr;
+        Ostra_IntEnum_Type.tp_str = PyLong_Type.tp_repr;
+        Ostra_IntEnum_Type.tp_new = int_enum_new;
+        Ostra_IntEnum_Type.tp_methods = int_enum_methods;
+    }
     if (PyType_Ready(&Ostra_IntEnum_Type) < 0)
         return -1;
     OstraFormat_Type.tp_methods = format_methods;
     for (const EnumSpec &spec : catalogue) {
+        bool registered = is_ready(spec.type);
         if (init_enum_type(module, spec.attribute, spec.type) < 0)
             return -1;
         for (const Member &m : spec.members) {
-            PyObject *member = enum_type_register_constant(spec.type, m.name, m.value);
+            PyObject *member =
+                registered ? PyObject_GetAttrString(reinterpret_cast<PyObject *>(spec.type), m.name)
+                           : enum_type_register_constant(spec.type, m.name, m.value);
             if (!member)
                 return -1;
             std::string constant = std::string(spec.prefix) + m.name;

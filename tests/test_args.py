@@ -9,6 +9,8 @@ format; values, exception types and messages must agree.
 
 import ctypes
 import math
+import re
+import tracemalloc
 
 import pytest
 
@@ -48,19 +50,21 @@ NUMBERS = [
 ]
 
 C_TYPES = {"d": ctypes.c_double, "i": ctypes.c_int}
+UNITS = re.compile(r"O!|es|[diO]")
+api.PyMem_Free.argtypes = [ctypes.c_void_p]
 
 
 def interpreter_parse(fmt, args, kwargs=None, keywords=None, defaults=()):
     """What PyArg_ParseTuple(AndKeywords) gives for args with fmt."""
-    units = [u for u in fmt.split(":")[0] if u != "|"]
     outs = []
     varargs = []
-    for i, unit in enumerate(units):
-        if unit == "!":
-            continue
-        if unit == "O":
+    for unit in UNITS.findall(fmt.split(":")[0]):
+        if unit == "es":
+            varargs.append(ctypes.c_char_p(b"utf-8"))
+            out = ctypes.c_void_p()
+        elif unit.startswith("O"):
             out = ctypes.py_object()
-            if i + 1 < len(units) and units[i + 1] == "!":
+            if unit == "O!":
                 varargs.append(ctypes.py_object(cairo.Matrix))
         else:
             out = C_TYPES[unit](defaults[len(outs)] if defaults else 0)
@@ -74,7 +78,16 @@ def interpreter_parse(fmt, args, kwargs=None, keywords=None, defaults=()):
             ctypes.py_object(tuple(args)), ctypes.py_object(kwargs or {}),
             fmt.encode(), names, *varargs)
     assert ok
-    return tuple(o.value for o in outs)
+    return tuple(take(o) for o in outs)
+
+
+def take(out):
+    if not isinstance(out, ctypes.c_void_p):
+        return out.value
+    # An "es" buffer: ours to free.
+    text = ctypes.string_at(out.value)
+    api.PyMem_Free(out.value)
+    return text
 
 
 def outcome(fn):
@@ -187,3 +200,65 @@ def test_enumeration_constructor_takes_one_argument():
     assert outcome(lambda: cairo.Antialias()) == expected
     expected = outcome(lambda: interpreter_parse("O", [1, 2]))
     assert outcome(lambda: cairo.Antialias(1, 2)) == expected
+
+
+class SubStr(str):
+    pass
+
+
+# Exact str goes through the fast path; everything else, and any str it cannot
+# take as it is, must end as the interpreter's "es" ends.
+STRINGS = [
+    "", "Link", "\u00e9\U0001f600", "a\0b", "\0", "\ud800", "a\udcff",
+    SubStr("P"), SubStr("a\0"), b"Link", bytearray(b"x"), None, 5,
+]
+
+
+def string_argument_lists(arity):
+    for value in STRINGS:
+        yield [value] * arity
+        if arity == 2:
+            yield [value, "fine"]
+            yield ["fine", value]
+    yield []
+    yield ["x"] * (arity + 1)
+
+
+def image_context():
+    return cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 1, 1))
+
+
+@pytest.mark.parametrize("fmt,method", [
+    ("eses:Context.tag_begin", "tag_begin"),
+    ("es:Context.tag_end", "tag_end"),
+])
+def test_encoded_string_units_match_the_interpreter(fmt, method):
+    call = getattr(image_context(), method)
+    for args in string_argument_lists(fmt.count("es")):
+        expected = outcome(lambda: interpreter_parse(fmt, args) and None)
+        assert outcome(lambda: call(*args)) == expected, args
+
+
+@pytest.mark.parametrize("second", ["fine", SubStr("sub"), "a\0b", "\ud800", 5])
+def test_encoded_strings_are_freed_on_every_path(second):
+    # The first argument is copied before the second decides whether the
+    # fast path or the interpreter finishes the call.
+    ctx = image_context()
+    first = "x" * 4096
+
+    def call():
+        try:
+            ctx.tag_begin(first, second)
+        except (TypeError, ValueError, UnicodeEncodeError):
+            pass
+
+    call()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(1000):
+            call()
+        grown = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    assert grown < 1_000_000

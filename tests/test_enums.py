@@ -2,6 +2,8 @@
 
 import copy
 import pickle
+import subprocess
+import sys
 
 import pytest
 
@@ -86,6 +88,28 @@ def test_members_and_legacy_constants(attr, prefix, entries):
         assert type(member) is enum and member == value and hash(member) == hash(value)
         assert repr(member) == f"cairo.{attr}.{name}"
         assert str(member) == str(value)
+
+
+def test_importing_again_keeps_the_members():
+    # The enumeration types are readied once for the process; a second start-up
+    # must neither replace their members nor touch the readied types.
+    code = """
+import sys
+import cairo
+first = cairo
+for name in [n for n in sys.modules if n == "cairo" or n.startswith("cairo.")]:
+    del sys.modules[name]
+import cairo
+for module in (first, cairo):
+    assert module.FORMAT_ARGB32 is cairo.Format.ARGB32, module
+    assert module.STATUS_LAST_STATUS is cairo.Status.LAST_STATUS, module
+assert cairo.Format.__base__.__base__ is int
+assert getattr(cairo.Content, "__map")[4096] == "COLOR"
+print(repr(cairo.Antialias(1)), cairo.Format.RGB24.stride_for_width(3))
+"""
+    result = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "cairo.Antialias.NONE 12\n"
 
 
 def test_no_constants_named_after_the_full_type():

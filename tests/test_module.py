@@ -118,3 +118,17 @@ def test_subclassing_rules():
     for final in (cairo.Matrix, cairo.ImageSurface, cairo.Antialias):
         with pytest.raises(TypeError, match="not an acceptable base type"):
             type("Sub", (final,), {})
+
+
+SUBCLASSABLE = {"Context", "Surface", "Device", "Pattern", "Gradient", "Error", "CairoError"}
+# Garbage collection only through a base that has it.
+COLLECTED = {"Error", "CairoError", "Glyph", "Rectangle", "TextCluster", "TextExtents"}
+
+
+def test_type_flags():
+    base_type, collected = 1 << 10, 1 << 14
+    types = {n: t for n, t in vars(_cairo).items() if isinstance(t, type)}
+    types["_IntEnum"] = cairo.Antialias.__base__
+    for name, t in types.items():
+        assert bool(t.__flags__ & base_type) == (name in SUBCLASSABLE | {"_IntEnum"}), name
+        assert bool(t.__flags__ & collected) == (name in COLLECTED), name
