@@ -420,9 +420,43 @@ def test_deferred_finish_happens_with_the_last_view():
         try:
             cairo.Context(surface)
         except cairo.Error as e:
-            print(e.status == cairo.Status.SURFACE_FINISHED)
+            print(e.status == cairo.Status.INVALID_MATRIX)
     """)
     assert out.split() == ["0", "1", "True"]
+
+
+# The pixels stay for the views, but the surface is refused at once: the last
+# view may go (and free them) in the middle of any call that still used it.
+@pytest.mark.parametrize("use", [
+    "cairo.Context(surface).paint()",
+    "cairo.Context(parent).set_source_surface(surface)",
+    "surface.mark_dirty()",
+    # The last view goes while cairo encodes the pixels.
+    """
+    class Sink:
+        calls = 0
+        def write(self, chunk):
+            global data
+            Sink.calls += 1
+            if Sink.calls == 3:
+                data = None
+    surface.write_to_png(Sink())
+    """,
+], ids=["draw-on", "draw-from", "mark_dirty", "png-drops-last-view"])
+def test_surface_finished_while_viewed_is_refused(use):
+    out = run_isolated("""
+        import cairo
+        parent = cairo.ImageSurface(cairo.Format.ARGB32, 1, 1)
+        surface = parent.create_similar(cairo.Content.COLOR_ALPHA, 1000, 1000)
+        data = surface.get_data()
+        print(surface.finish())
+        try:
+    """ + textwrap.indent(textwrap.dedent(use), " " * 12) + """
+        except cairo.Error as e:
+            print(e.status == cairo.Status.INVALID_MATRIX)
+        print(surface.finish())
+    """)
+    assert out.split() == ["None", "True", "None"]
 
 
 def test_buffer_owner_dropped_while_view_lives():
@@ -484,7 +518,8 @@ def test_views_from_many_threads():
             try:
                 cairo.Context(s)
             except cairo.Error as e:
-                finished += e.status == cairo.Status.SURFACE_FINISHED
+                finished += e.status in (cairo.Status.SURFACE_FINISHED,
+                                         cairo.Status.INVALID_MATRIX)
         print(finished)
     """)
     assert out.split() == ["3"]
