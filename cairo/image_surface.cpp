@@ -412,8 +412,8 @@ PyObject *image_surface_get_int(OstraSurface *self, PyObject *)
 }
 
 PyMethodDef image_surface_methods[] = {
-    method_fast("create_from_png", image_surface_create_from_png, METH_CLASS),
     method_fast("create_for_data", image_surface_create_for_data, METH_CLASS),
+    method_fast("create_from_png", image_surface_create_from_png, METH_CLASS),
     method_fast("format_stride_for_width", image_surface_format_stride_for_width, METH_STATIC),
     method_noargs("get_data", image_surface_get_data),
     method_noargs("get_format", image_surface_get_format),
