@@ -10,7 +10,8 @@
 //   the surface and its views, and released by the last of them;
 // - pixels cairo allocated itself (similar images, groups, PNG data, native
 //   callers) are freed by cairo_surface_finish, so finishing such an image
-//   through the module waits until its last view is gone.
+//   through the module waits until its last view is gone, the surface being
+//   put in error meanwhile so that nothing else uses the pixels.
 #include "internal.hpp"
 
 #include <atomic>
