@@ -389,7 +389,7 @@ PyObject *image_surface_get_data(OstraSurface *self, PyObject *)
         return nullptr;
     // Asked again once pinned: a finish asked for from here on waits for
     // this view, one asked for before it must not be overtaken.
-    if (image_surface_unusable(surface)) {
+    if (pin.get().surface && view_pins(surface)->finish_requested.load()) {
         pin.get().release();
         return finished_view();
     }
