@@ -425,6 +425,37 @@ def test_deferred_finish_happens_with_the_last_view():
     assert out.split() == ["0", "1", "True"]
 
 
+def test_no_view_after_finish_while_the_last_view_goes_on_another_thread():
+    # The last view finishing the surface races with get_data: no new view
+    # may slip in between, into pixels about to be freed.
+    out = run_isolated("""
+        import threading, warnings
+        import cairo
+        warnings.simplefilter("ignore", DeprecationWarning)
+        parent = cairo.ImageSurface(cairo.Format.ARGB32, 1, 1)
+        late = 0
+        for _ in range(200):
+            surface = parent.create_similar(cairo.Content.COLOR_ALPHA, 300, 300)
+            held = [surface.get_data()]
+            surface.finish()
+            start = threading.Barrier(2)
+
+            def take():
+                global late
+                start.wait()
+                for _ in range(200):
+                    late += len(surface.get_data()) > 0
+
+            taker = threading.Thread(target=take)
+            taker.start()
+            start.wait()
+            held.clear()
+            taker.join()
+        print(late)
+    """)
+    assert out.split() == ["0"]
+
+
 # The pixels stay for the views, but the surface is refused at once: the last
 # view may go (and free them) in the middle of any call that still used it.
 @pytest.mark.parametrize("use", [
