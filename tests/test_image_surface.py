@@ -425,6 +425,33 @@ def test_deferred_finish_happens_with_the_last_view():
     assert out.split() == ["0", "1", "True"]
 
 
+def test_last_views_go_on_another_thread_and_at_shutdown():
+    # Finishing left to the last view runs wherever and whenever that goes.
+    out = run_isolated("""
+        import threading
+        import cairo
+        parent = cairo.ImageSurface(cairo.Format.ARGB32, 1, 1)
+
+        def viewed_and_finished():
+            surfaces = [parent.create_similar(cairo.Content.COLOR_ALPHA, 50, 50),
+                        cairo.ImageSurface(cairo.Format.ARGB32, 50, 50),
+                        cairo.ImageSurface.create_for_data(bytearray(50 * 200),
+                                                           cairo.Format.ARGB32, 50, 50)]
+            views = [s.get_data() for s in surfaces]
+            for s in surfaces:
+                s.finish()
+            return views
+
+        elsewhere = viewed_and_finished()
+        thread = threading.Thread(target=elsewhere.clear)
+        thread.start()
+        thread.join()
+        at_exit = viewed_and_finished()
+        print("ok")
+    """)
+    assert out.split() == ["ok"]
+
+
 def test_no_view_after_finish_while_the_last_view_goes_on_another_thread():
     # The last view finishing the surface races with get_data: no new view
     # may slip in between, into pixels about to be freed.
