@@ -10,7 +10,8 @@
 //   the surface and its views, and released by the last of them;
 // - pixels cairo allocated itself (similar images, groups, PNG data, native
 //   callers) are freed by cairo_surface_finish, so finishing such an image
-//   through the module waits until its last view is gone.
+//   through the module waits until its last view is gone, the surface being
+//   put in error meanwhile so that nothing else uses the pixels.
 #include "internal.hpp"
 
 #include <atomic>
@@ -51,10 +52,19 @@ void _release_buffer_destroy_func(void *data)
 }
 
 // Views of pixels that cairo frees on finishing, and a finish waiting for
-// them; attached to the surface, so it lives as long as the surface.
+// them; attached to the surface, so it lives as long as the surface. Once a
+// finish is asked for it stays asked for: no new view is made, and whoever
+// leaves no view behind finishes, exactly once.
 struct ViewPins {
     std::atomic<Py_ssize_t> views{0};
-    std::atomic<bool> finish_pending{false};
+    std::atomic<bool> finish_requested{false};
+    std::atomic<bool> finish_claimed{false};
+
+    // True for the one caller that is to finish the surface now.
+    bool claim_finish()
+    {
+        return finish_requested.load() && views.load() == 0 && !finish_claimed.exchange(true);
+    }
 };
 
 void view_pins_destroy(void *data)
@@ -79,7 +89,8 @@ struct PixelPin {
             buffer_view_drop(record);
         if (cairo_surface_t *pinned = std::exchange(surface, nullptr)) {
             ViewPins *pins = view_pins(pinned);
-            if (pins->views.fetch_sub(1) == 1 && pins->finish_pending.exchange(false))
+            pins->views.fetch_sub(1);
+            if (pins->claim_finish())
                 cairo_surface_finish(pinned);
             cairo_surface_destroy(pinned);
         }
@@ -305,7 +316,7 @@ bool image_surface_unusable(cairo_surface_t *surface)
     if (cairo_status(probe.get()) != CAIRO_STATUS_SUCCESS)
         return true;
     ViewPins *pins = view_pins(surface);
-    return pins && pins->finish_pending.load();
+    return pins && pins->finish_requested.load();
 }
 
 // Finishing frees the pixels unless they are allocated here or borrowed
@@ -356,27 +367,37 @@ bool pin_pixels(cairo_surface_t *surface, PixelPin &pin)
     return true;
 }
 
+PyObject *finished_view()
+{
+    if (PyErr_WarnEx(PyExc_DeprecationWarning,
+                     "Calling get_data() on a finished surface is deprecated and will raise in "
+                     "the future",
+                     1) < 0)
+        return nullptr;
+    return empty_view();
+}
+
 PyObject *image_surface_get_data(OstraSurface *self, PyObject *)
 {
     cairo_surface_t *surface = self->surface;
     // Cairo may free or release the pixels on finishing: a finished surface
     // only ever gives the empty view.
-    if (image_surface_unusable(surface)) {
-        if (PyErr_WarnEx(PyExc_DeprecationWarning,
-                         "Calling get_data() on a finished surface is deprecated and will raise "
-                         "in the future",
-                         1) < 0)
-            return nullptr;
-        return empty_view();
+    if (image_surface_unusable(surface))
+        return finished_view();
+    PinHandle pin;
+    if (!pin_pixels(surface, pin.get()))
+        return nullptr;
+    // Asked again once pinned: a finish asked for from here on waits for
+    // this view, one asked for before it must not be overtaken.
+    if (pin.get().surface && view_pins(surface)->finish_requested.load()) {
+        pin.get().release();
+        return finished_view();
     }
     unsigned char *data = cairo_image_surface_get_data(surface);
     if (!data)
         return empty_view();
     Py_ssize_t length = static_cast<Py_ssize_t>(cairo_image_surface_get_height(surface)) *
                         static_cast<Py_ssize_t>(cairo_image_surface_get_stride(surface));
-    PinHandle pin;
-    if (!pin_pixels(surface, pin.get()))
-        return nullptr;
     return buffer_proxy_create_view(reinterpret_cast<PyObject *>(self), data, length, 0, pin);
 }
 
@@ -392,8 +413,8 @@ PyObject *image_surface_get_int(OstraSurface *self, PyObject *)
 }
 
 PyMethodDef image_surface_methods[] = {
-    method_fast("create_from_png", image_surface_create_from_png, METH_CLASS),
     method_fast("create_for_data", image_surface_create_for_data, METH_CLASS),
+    method_fast("create_from_png", image_surface_create_from_png, METH_CLASS),
     method_fast("format_stride_for_width", image_surface_format_stride_for_width, METH_STATIC),
     method_noargs("get_data", image_surface_get_data),
     method_noargs("get_format", image_surface_get_format),
@@ -431,9 +452,26 @@ bool image_surface_defer_finish(cairo_surface_t *surface)
     ViewPins *pins = view_pins(surface);
     if (!pins)
         return false;
-    // The last view to go, or this call when none is left, finishes.
-    pins->finish_pending.store(true);
-    return !(pins->views.load() == 0 && pins->finish_pending.exchange(false));
+    // Counted as a view meanwhile, so that the last view cannot finish the
+    // surface under this call.
+    pins->views.fetch_add(1);
+    bool refused = false;
+    if (!pins->finish_requested.exchange(true) && pins->views.load() > 1) {
+        // The surface stays unfinished for the views, but must not be drawn
+        // on or read any more: the last view may free the pixels in the
+        // middle of such a call. A surface in error refuses them all, and
+        // cairo has no other public way to put it there.
+        cairo_surface_flush(surface);
+        cairo_surface_set_fallback_resolution(surface, 0, 0);
+        refused = true;
+    }
+    pins->views.fetch_sub(1);
+    if (!pins->claim_finish())
+        return true;
+    if (!refused)
+        return false;
+    cairo_surface_finish(surface);
+    return true;
 }
 
 // The type object itself is defined with the other surface kinds; this file

@@ -361,8 +361,10 @@ int init_buffer_proxy();
 // threads; false with an exception set on failure.
 bool image_surface_track_views(cairo_surface_t *surface);
 
-// Marks the surface for finishing; true when pixel views still reach memory
-// that finishing would free, the last of them then finishing it.
+// Marks the surface for finishing; true when that is taken care of here:
+// pixel views still reach memory that finishing would free (the surface is
+// then put in error and the last view finishes it), or it is finished
+// already. False when the caller is to finish it.
 bool image_surface_defer_finish(cairo_surface_t *surface);
 
 // ---------------------------------------------------------------------------

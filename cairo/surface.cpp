@@ -65,32 +65,26 @@ PyObject *surface_enter(OstraSurface *self, PyObject *)
     return Py_NewRef(reinterpret_cast<PyObject *>(self));
 }
 
-// Finishes now, or only flushes when pixel views make the finishing wait
-// for them.
-void finish_or_defer(cairo_surface_t *surface, bool release)
-{
-    void (*step)(cairo_surface_t *) =
-        image_surface_defer_finish(surface) ? cairo_surface_flush : cairo_surface_finish;
-    if (release) {
-        Unlocked unlocked;
-        step(surface);
-    } else {
-        step(surface);
-    }
-}
-
 PyObject *surface_exit(OstraSurface *self, PyObject *)
 {
-    finish_or_defer(self->surface, true);
+    if (!image_surface_defer_finish(self->surface)) {
+        Unlocked unlocked;
+        cairo_surface_finish(self->surface);
+    }
     Py_RETURN_NONE;
 }
 
 PyObject *surface_finish(OstraSurface *self, PyObject *)
 {
-    finish_or_defer(self->surface, false);
+    // A finish left to pixel views is no failure of this call.
+    bool deferred = image_surface_defer_finish(self->surface);
+    if (!deferred)
+        cairo_surface_finish(self->surface);
     // Concurrent calls must not drop the base twice.
     Py_XDECREF(std::atomic_ref<PyObject *>(self->base).exchange(nullptr));
     cairo_surface_set_user_data(self->surface, &surface_buffer_view_key, nullptr, nullptr);
+    if (deferred)
+        Py_RETURN_NONE;
     return surface_status_none(self);
 }
 

@@ -420,9 +420,101 @@ def test_deferred_finish_happens_with_the_last_view():
         try:
             cairo.Context(surface)
         except cairo.Error as e:
-            print(e.status == cairo.Status.SURFACE_FINISHED)
+            print(e.status == cairo.Status.INVALID_MATRIX)
     """)
     assert out.split() == ["0", "1", "True"]
+
+
+def test_last_views_go_on_another_thread_and_at_shutdown():
+    # Finishing left to the last view runs wherever and whenever that goes.
+    out = run_isolated("""
+        import threading
+        import cairo
+        parent = cairo.ImageSurface(cairo.Format.ARGB32, 1, 1)
+
+        def viewed_and_finished():
+            surfaces = [parent.create_similar(cairo.Content.COLOR_ALPHA, 50, 50),
+                        cairo.ImageSurface(cairo.Format.ARGB32, 50, 50),
+                        cairo.ImageSurface.create_for_data(bytearray(50 * 200),
+                                                           cairo.Format.ARGB32, 50, 50)]
+            views = [s.get_data() for s in surfaces]
+            for s in surfaces:
+                s.finish()
+            return views
+
+        elsewhere = viewed_and_finished()
+        thread = threading.Thread(target=elsewhere.clear)
+        thread.start()
+        thread.join()
+        at_exit = viewed_and_finished()
+        print("ok")
+    """)
+    assert out.split() == ["ok"]
+
+
+def test_no_view_after_finish_while_the_last_view_goes_on_another_thread():
+    # The last view finishing the surface races with get_data: no new view
+    # may slip in between, into pixels about to be freed.
+    out = run_isolated("""
+        import threading, warnings
+        import cairo
+        warnings.simplefilter("ignore", DeprecationWarning)
+        parent = cairo.ImageSurface(cairo.Format.ARGB32, 1, 1)
+        late = 0
+        for _ in range(200):
+            surface = parent.create_similar(cairo.Content.COLOR_ALPHA, 300, 300)
+            held = [surface.get_data()]
+            surface.finish()
+            start = threading.Barrier(2)
+
+            def take():
+                global late
+                start.wait()
+                for _ in range(200):
+                    late += len(surface.get_data()) > 0
+
+            taker = threading.Thread(target=take)
+            taker.start()
+            start.wait()
+            held.clear()
+            taker.join()
+        print(late)
+    """)
+    assert out.split() == ["0"]
+
+
+# The pixels stay for the views, but the surface is refused at once: the last
+# view may go (and free them) in the middle of any call that still used it.
+@pytest.mark.parametrize("use", [
+    "cairo.Context(surface).paint()",
+    "cairo.Context(parent).set_source_surface(surface)",
+    "surface.mark_dirty()",
+    # The last view goes while cairo encodes the pixels.
+    """
+    class Sink:
+        calls = 0
+        def write(self, chunk):
+            global data
+            Sink.calls += 1
+            if Sink.calls == 3:
+                data = None
+    surface.write_to_png(Sink())
+    """,
+], ids=["draw-on", "draw-from", "mark_dirty", "png-drops-last-view"])
+def test_surface_finished_while_viewed_is_refused(use):
+    out = run_isolated("""
+        import cairo
+        parent = cairo.ImageSurface(cairo.Format.ARGB32, 1, 1)
+        surface = parent.create_similar(cairo.Content.COLOR_ALPHA, 1000, 1000)
+        data = surface.get_data()
+        print(surface.finish())
+        try:
+    """ + textwrap.indent(textwrap.dedent(use), " " * 12) + """
+        except cairo.Error as e:
+            print(e.status == cairo.Status.INVALID_MATRIX)
+        print(surface.finish())
+    """)
+    assert out.split() == ["None", "True", "None"]
 
 
 def test_buffer_owner_dropped_while_view_lives():
@@ -484,7 +576,8 @@ def test_views_from_many_threads():
             try:
                 cairo.Context(s)
             except cairo.Error as e:
-                finished += e.status == cairo.Status.SURFACE_FINISHED
+                finished += e.status in (cairo.Status.SURFACE_FINISHED,
+                                         cairo.Status.INVALID_MATRIX)
         print(finished)
     """)
     assert out.split() == ["3"]
