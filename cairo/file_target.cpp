@@ -168,6 +168,7 @@ PyObject *surface_write_to_png(OstraSurface *self, PyObject *const *args, Py_ssi
             PyErr_SetString(PyExc_TypeError, write_to_png_message);
             return nullptr;
         }
+        SurfaceInUse in_use(self->surface);
         status = without_thread_state(
             [&] { return cairo_surface_write_to_png_stream(self->surface, _write_func, file); });
     }

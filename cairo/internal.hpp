@@ -350,6 +350,24 @@ extern const cairo_user_data_key_t surface_is_mapped_image;
 // borrowed and kept alive by the new wrapper.
 PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base);
 
+// Marks a surface as read by cairo on this thread for the length of a call
+// whose callbacks run Python code: finishing the surface from such a callback
+// would free what cairo is reading.
+class SurfaceInUse {
+public:
+    explicit SurfaceInUse(cairo_surface_t *surface);
+    SurfaceInUse(const SurfaceInUse &) = delete;
+    SurfaceInUse &operator=(const SurfaceInUse &) = delete;
+    ~SurfaceInUse();
+
+    // Whether this thread is inside such a call on surface.
+    static bool active(const cairo_surface_t *surface);
+
+private:
+    cairo_surface_t *surface_;
+    SurfaceInUse *outer_;
+};
+
 // Fill in the kinds' constructors and methods before readying.
 void prepare_image_surface_type(PyTypeObject *type);
 

@@ -65,8 +65,18 @@ PyObject *surface_enter(OstraSurface *self, PyObject *)
     return Py_NewRef(reinterpret_cast<PyObject *>(self));
 }
 
+bool refuse_finish_in_use(OstraSurface *self)
+{
+    if (!SurfaceInUse::active(self->surface))
+        return false;
+    PyErr_SetString(PyExc_RuntimeError, "a surface cannot be finished while it is being written");
+    return true;
+}
+
 PyObject *surface_exit(OstraSurface *self, PyObject *)
 {
+    if (refuse_finish_in_use(self))
+        return nullptr;
     if (!image_surface_defer_finish(self->surface)) {
         Unlocked unlocked;
         cairo_surface_finish(self->surface);
@@ -76,6 +86,8 @@ PyObject *surface_exit(OstraSurface *self, PyObject *)
 
 PyObject *surface_finish(OstraSurface *self, PyObject *)
 {
+    if (refuse_finish_in_use(self))
+        return nullptr;
     // A finish left to pixel views is no failure of this call.
     bool deferred = image_surface_defer_finish(self->surface);
     if (!deferred)
@@ -277,4 +289,28 @@ PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base)
     as_surface(obj)->surface = owned.release();
     as_surface(obj)->base = Py_XNewRef(base);
     return obj;
+}
+
+namespace {
+// The innermost SurfaceInUse of this thread.
+thread_local SurfaceInUse *surfaces_in_use = nullptr;
+} // namespace
+
+SurfaceInUse::SurfaceInUse(cairo_surface_t *surface)
+    : surface_(surface), outer_(std::exchange(surfaces_in_use, this))
+{
+}
+
+SurfaceInUse::~SurfaceInUse()
+{
+    surfaces_in_use = outer_;
+}
+
+bool SurfaceInUse::active(const cairo_surface_t *surface)
+{
+    for (const SurfaceInUse *use = surfaces_in_use; use; use = use->outer_) {
+        if (use->surface_ == surface)
+            return true;
+    }
+    return false;
 }

@@ -230,6 +230,39 @@ def test_finished_surface_is_not_written():
     assert writer.chunks == [b""]
 
 
+@pytest.mark.parametrize("finish", ["surface.finish()", "surface.__exit__(None, None, None)"])
+def test_surface_cannot_be_finished_from_its_own_write(finish):
+    # cairo is still reading the pixels: finishing there would free them
+    # (cairo aborts the process), so it is refused.
+    code = f"""
+import io, cairo
+surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, 300, 300)
+ctx = cairo.Context(surface)
+ctx.set_source_rgb(1, 0, 0)
+ctx.paint()
+refused = []
+
+class FinishesMidway:
+    def write(self, data):
+        if data:
+            try:
+                {finish}
+            except RuntimeError as e:
+                refused.append(str(e))
+
+surface.write_to_png(FinishesMidway())
+surface.finish()
+try:
+    surface.write_to_png(io.BytesIO())
+except cairo.Error as e:
+    print(refused[0], e.status == cairo.Status.SURFACE_FINISHED, sep="|")
+"""
+    out = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "a surface cannot be finished while it is being written|True"
+
+
 def test_unwritable_name_raises_io_error(tmp_path):
     with pytest.raises(OSError) as info:
         drawn_surface().write_to_png(str(tmp_path / "missing" / "out.png"))
