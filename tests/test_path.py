@@ -6,6 +6,8 @@ import pytest
 
 import cairo
 
+from allocation import assert_clean_failures, needs_failing_allocator
+
 T = cairo.PathDataType
 
 
@@ -222,3 +224,15 @@ def test_text_form_out_of_memory_is_a_memory_error():
     result = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["MemoryError"]
+
+
+@needs_failing_allocator
+def test_text_form_and_iteration_fail_cleanly_when_memory_runs_out():
+    setup = """
+        ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 8, 8))
+        ctx.move_to(1, 2)
+        ctx.curve_to(1, 2, 3, 4, 5, 6)
+        ctx.close_path()
+        path = ctx.copy_path()
+    """
+    assert_clean_failures(setup, "list(path)", "str(path)", "ctx.copy_path()")

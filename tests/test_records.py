@@ -5,6 +5,8 @@ import pytest
 
 import cairo
 
+from allocation import assert_clean_failures, needs_failing_allocator
+
 # (type, positional values, field names, the values as stored)
 RECORDS = [
     (cairo.Glyph, (1, 2, 3), ("index", "x", "y"), (1, 2.0, 3.0)),
@@ -118,3 +120,16 @@ def test_records_order_like_tuples():
     assert cairo.Rectangle(0, 0, 1, 1) < cairo.Rectangle(0, 0, 1, 2)
     assert sorted([cairo.Glyph(2, 0, 0), cairo.Glyph(1, 5, 5)])[0].index == 1
     assert {cairo.TextCluster(1, 1): "a"}[(1, 1)] == "a"
+
+
+@needs_failing_allocator
+def test_constructors_fail_cleanly_when_memory_runs_out():
+    assert_clean_failures(
+        "",
+        "cairo.Glyph(1, 2.5, 3)",
+        "cairo.Glyph(index=2**63, x=0, y=1)",
+        "cairo.Rectangle(1, 2, 3, 4)",
+        "cairo.TextCluster(1, 2)",
+        "cairo.TextExtents(1, 2, 3, 4, 5, 6)",
+        "repr(cairo.TextExtents(1, 2, 3, 4, 5, 6))",
+    )
