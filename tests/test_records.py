@@ -88,9 +88,17 @@ def test_record_needs_every_field(kind, args, names, stored):
         kind(*args, 0)
 
 
+class IndexOnly:
+    """Converts to an int only through __index__."""
+
+    def __index__(self):
+        return 3
+
+
 @pytest.mark.parametrize(
     "args, error",
     [
+        ((IndexOnly(), 0, 0), TypeError),
         ((-1, 0, 0), OverflowError),
         ((2**64, 0, 0), OverflowError),
         ((1.5, 0, 0), TypeError),
@@ -105,6 +113,13 @@ def test_glyph_refuses_bad_fields(args, error):
 
 def test_glyph_index_covers_the_unsigned_64_bit_range():
     assert cairo.Glyph(2**64 - 1, 0, 0).index == 2**64 - 1
+
+
+@pytest.mark.parametrize("index", [True, type("Int", (int,), {})(7)])
+def test_glyph_stores_the_index_as_a_plain_int(index):
+    glyph = cairo.Glyph(index, 0, 0)
+    assert type(glyph.index) is int
+    assert glyph.index == int(index)
 
 
 @pytest.mark.parametrize(
