@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <new>
 #include <string>
 
 namespace {
@@ -70,19 +71,24 @@ PyObject *path_str(PyObject *self)
 {
     const cairo_path_t *path = as_path(self)->path;
     std::string text;
-    for (int i = 0; path && i < path->num_data; i += path->data[i].header.length) {
-        const cairo_path_data_t *element = &path->data[i];
-        if (i > 0)
-            text += '\n';
-        switch (element->header.type) {
-        case CAIRO_PATH_MOVE_TO: append_points(text, "move_to", element + 1, 1); break;
-        case CAIRO_PATH_LINE_TO: append_points(text, "line_to", element + 1, 1); break;
-        case CAIRO_PATH_CURVE_TO: append_points(text, "curve_to", element + 1, 3); break;
-        case CAIRO_PATH_CLOSE_PATH: text += "close path"; break;
-        default:
-            raise_unknown_type();
-            return nullptr;
+    // A C++ exception must not unwind into the interpreter.
+    try {
+        for (int i = 0; path && i < path->num_data; i += path->data[i].header.length) {
+            const cairo_path_data_t *element = &path->data[i];
+            if (i > 0)
+                text += '\n';
+            switch (element->header.type) {
+            case CAIRO_PATH_MOVE_TO: append_points(text, "move_to", element + 1, 1); break;
+            case CAIRO_PATH_LINE_TO: append_points(text, "line_to", element + 1, 1); break;
+            case CAIRO_PATH_CURVE_TO: append_points(text, "curve_to", element + 1, 3); break;
+            case CAIRO_PATH_CLOSE_PATH: text += "close path"; break;
+            default:
+                raise_unknown_type();
+                return nullptr;
+            }
         }
+    } catch (const std::bad_alloc &) {
+        return PyErr_NoMemory();
     }
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }

@@ -6,6 +6,8 @@ import cairo
 
 from pixels import pixel
 
+from allocation import assert_clean_failures, needs_failing_allocator
+
 POP_WITHOUT_PUSH = re.escape("Context.pop_group() without matching Context.push_group()")
 
 BLACK = 0xFF000000
@@ -352,3 +354,14 @@ def test_tags_raise_the_context_status(broken):
         broken.tag_begin(cairo.TAG_DEST, "")
     with pytest.raises(cairo.Error, match="without matching Context.save"):
         broken.tag_end(cairo.TAG_DEST)
+
+
+@needs_failing_allocator
+def test_clip_rectangle_list_fails_cleanly_when_memory_runs_out():
+    setup = """
+        ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 64, 64))
+        ctx.rectangle(0, 0, 10, 10)
+        ctx.rectangle(20, 0, 10, 10)
+        ctx.clip()
+    """
+    assert_clean_failures(setup, "ctx.copy_clip_rectangle_list()", "ctx.clip_extents()")

@@ -6,6 +6,8 @@ import pytest
 
 import cairo
 
+from allocation import assert_clean_failures, needs_failing_allocator
+
 T = cairo.PathDataType
 
 
@@ -193,3 +195,44 @@ def test_threads_sharing_one_iterator_get_each_element_once():
     )
     result = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
+
+
+def test_text_form_out_of_memory_is_a_memory_error():
+    # The text is built outside the interpreter's allocator; running out of
+    # memory there must still end as MemoryError, not abort the process.
+    code = textwrap.dedent(
+        """
+        import resource
+        import cairo
+
+        ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 8, 8))
+        ctx.move_to(0, 0)
+        for i in range(400000):
+            ctx.line_to(i, 123456.125 * (i % 2))
+        path = ctx.copy_path()
+        ctx.new_path()
+        with open("/proc/self/status") as status:
+            size = next(int(l.split()[1]) for l in status if l.startswith("VmSize:"))
+        limit = size * 1024 + 4 * 1024 * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        try:
+            str(path)
+        except MemoryError:
+            print("MemoryError")
+        """
+    )
+    result = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["MemoryError"]
+
+
+@needs_failing_allocator
+def test_text_form_and_iteration_fail_cleanly_when_memory_runs_out():
+    setup = """
+        ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 8, 8))
+        ctx.move_to(1, 2)
+        ctx.curve_to(1, 2, 3, 4, 5, 6)
+        ctx.close_path()
+        path = ctx.copy_path()
+    """
+    assert_clean_failures(setup, "list(path)", "str(path)", "ctx.copy_path()")

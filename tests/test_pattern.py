@@ -6,6 +6,8 @@ import pytest
 
 import cairo
 
+from allocation import assert_clean_failures, needs_failing_allocator
+
 
 def image(width=4, height=4):
     return cairo.ImageSurface(cairo.Format.ARGB32, width, height)
@@ -494,3 +496,20 @@ def test_surface_pattern_scaled_with_extend(extend, beyond):
     assert canvas.pixel(15, 15) == OPAQUE_BLUE
     # (25, 5) lies in the next tile to the right.
     assert canvas.pixel(25, 5) == beyond
+
+
+@needs_failing_allocator
+def test_patterns_fail_cleanly_when_memory_runs_out():
+    setup = """
+        gradient = cairo.LinearGradient(0, 0, 1, 1)
+        gradient.add_color_stop_rgb(0, 1, 0, 0)
+        gradient.add_color_stop_rgba(1, 0, 1, 0, 0.5)
+        ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 4, 4))
+    """
+    assert_clean_failures(
+        setup,
+        "gradient.get_color_stops_rgba()",
+        "cairo.SolidPattern(1, 0, 0)",
+        "ctx.get_source()",
+        "gradient.get_matrix()",
+    )

@@ -5,6 +5,8 @@ import pytest
 
 import cairo
 
+from allocation import assert_clean_failures, needs_failing_allocator
+
 # (type, positional values, field names, the values as stored)
 RECORDS = [
     (cairo.Glyph, (1, 2, 3), ("index", "x", "y"), (1, 2.0, 3.0)),
@@ -86,9 +88,17 @@ def test_record_needs_every_field(kind, args, names, stored):
         kind(*args, 0)
 
 
+class IndexOnly:
+    """Converts to an int only through __index__."""
+
+    def __index__(self):
+        return 3
+
+
 @pytest.mark.parametrize(
     "args, error",
     [
+        ((IndexOnly(), 0, 0), TypeError),
         ((-1, 0, 0), OverflowError),
         ((2**64, 0, 0), OverflowError),
         ((1.5, 0, 0), TypeError),
@@ -105,6 +115,13 @@ def test_glyph_index_covers_the_unsigned_64_bit_range():
     assert cairo.Glyph(2**64 - 1, 0, 0).index == 2**64 - 1
 
 
+@pytest.mark.parametrize("index", [True, type("Int", (int,), {})(7)])
+def test_glyph_stores_the_index_as_a_plain_int(index):
+    glyph = cairo.Glyph(index, 0, 0)
+    assert type(glyph.index) is int
+    assert glyph.index == int(index)
+
+
 @pytest.mark.parametrize(
     "args, error",
     [((2**31, 1), OverflowError), ((1, -(2**31) - 1), OverflowError), ((1.0, 1), TypeError)],
@@ -118,3 +135,16 @@ def test_records_order_like_tuples():
     assert cairo.Rectangle(0, 0, 1, 1) < cairo.Rectangle(0, 0, 1, 2)
     assert sorted([cairo.Glyph(2, 0, 0), cairo.Glyph(1, 5, 5)])[0].index == 1
     assert {cairo.TextCluster(1, 1): "a"}[(1, 1)] == "a"
+
+
+@needs_failing_allocator
+def test_constructors_fail_cleanly_when_memory_runs_out():
+    assert_clean_failures(
+        "",
+        "cairo.Glyph(1, 2.5, 3)",
+        "cairo.Glyph(index=2**63, x=0, y=1)",
+        "cairo.Rectangle(1, 2, 3, 4)",
+        "cairo.TextCluster(1, 2)",
+        "cairo.TextExtents(1, 2, 3, 4, 5, 6)",
+        "repr(cairo.TextExtents(1, 2, 3, 4, 5, 6))",
+    )
