@@ -15,16 +15,6 @@ import cairo
 from pixels import pixel
 
 
-@pytest.fixture
-def surface():
-    return cairo.ImageSurface(cairo.Format.ARGB32, 20, 20)
-
-
-@pytest.fixture
-def ctx(surface):
-    return cairo.Context(surface)
-
-
 # Construction
 
 

@@ -12,16 +12,6 @@ from pixels import pixel
 
 
 @pytest.fixture
-def surface():
-    return cairo.ImageSurface(cairo.Format.ARGB32, 20, 20)
-
-
-@pytest.fixture
-def ctx(surface):
-    return cairo.Context(surface)
-
-
-@pytest.fixture
 def broken(ctx):
     """A context in cairo's sticky invalid-matrix error state."""
     with pytest.raises(cairo.Error):
