@@ -3,7 +3,7 @@
     .venv/bin/python -P bench/run.py [section ...]
 
 Sections: micro (nanoseconds per call, against math.copysign(1.5, 2.5) timed
-beside it), scene (a drawing through the module against the same
+in alternation with it), scene (a drawing through the module against the same
 drawing in C), threads (scaling of that drawing over threads), png (PNG
 output to a file object against a file name), path (copying and iterating a
 path against a C loop). Without arguments every section runs.
@@ -65,24 +65,34 @@ MICRO = [
 ]
 
 
-def per_call_ns(setup, stmt, rounds=7):
+def timer(setup, stmt):
     namespace = {"copysign": math.copysign, "cairo": cairo, **vars(cairo)}
-    timer = timeit.Timer(stmt, setup, globals=namespace)
-    number, _ = timer.autorange()
-    return min(timer.repeat(rounds, number)) / number * 1e9
+    return timeit.Timer(stmt, setup, globals=namespace)
+
+
+def per_call_ns(setup, stmt, rounds=25):
+    """Best nanoseconds per run of stmt and of the baseline, timed in
+    alternation in short rounds, so that the machine's drifts of speed hit
+    both alike."""
+    case, base = timer(setup, stmt), timer(*BASELINE[1:])
+    case_number = max(1, case.autorange()[0] // 10)
+    base_number = max(1, base.autorange()[0] // 10)
+    best_case = best_base = math.inf
+    for _ in range(rounds):
+        best_case = min(best_case, case.timeit(case_number) / case_number)
+        best_base = min(best_base, base.timeit(base_number) / base_number)
+    return best_case * 1e9, best_base * 1e9
 
 
 def micro():
-    # The baseline is timed again beside every case, so that drifts of the
-    # machine's speed during the run cancel out of each ratio.
     print(f"{'case':<40}{'ns/call':>10}{'baseline':>10}{'ratio':>8}")
     for name, setup, stmt, *calls in MICRO:
         try:
-            ns = min(per_call_ns(setup, stmt) for _ in range(3)) / (calls[0] if calls else 1)
+            ns, base = per_call_ns(setup, stmt)
         except (AttributeError, NameError):
             print(f"{name:<40}{'(not built)':>18}")
             continue
-        base = min(per_call_ns(*BASELINE[1:]) for _ in range(3))
+        ns /= calls[0] if calls else 1
         print(f"{name:<40}{ns:>10.1f}{base:>10.1f}{ns / base:>8.2f}")
 
 

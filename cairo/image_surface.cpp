@@ -431,6 +431,9 @@ PyTypeObject Ostra_BufferProxyType = blank_type("cairo._BufferProxy");
 int init_buffer_proxy()
 {
     PyTypeObject &t = Ostra_BufferProxyType;
+    // A second import must not reset the flags of the readied type.
+    if (PyType_HasFeature(&t, Py_TPFLAGS_READY))
+        return 0;
     t.tp_basicsize = sizeof(OstraBufferProxy);
     t.tp_dealloc = buffer_proxy_dealloc;
     t.tp_traverse = buffer_proxy_traverse;

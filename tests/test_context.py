@@ -63,12 +63,13 @@ import cairo
 ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 4, 4))
 ctx.set_line_width(3)
 ctx.save()
-print(ctx.get_line_width())
+view = cairo.ImageSurface(cairo.Format.ARGB32, 4, 4).get_data()
+print(ctx.get_line_width(), len(view))
 """
     env = dict(os.environ, MALLOC_PERTURB_="165")
     result = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True, env=env)
     assert result.returncode == 0, result.stderr
-    assert result.stdout == "3.0\n"
+    assert result.stdout == "3.0 64\n"
 
 
 def test_construction_on_finished_surface_raises(surface):

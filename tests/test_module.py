@@ -60,7 +60,8 @@ BUILT_TYPES = {
     "Context", "Matrix", "Pattern", "SolidPattern", "SurfacePattern", "Gradient",
     "LinearGradient", "RadialGradient", "MeshPattern", "RasterSourcePattern", "Surface",
     "ScriptSurface", "ImageSurface", "PDFSurface", "PSSurface", "RecordingSurface",
-    "SVGSurface", "XCBSurface", "XlibSurface", "TeeSurface",
+    "SVGSurface", "XCBSurface", "XlibSurface", "TeeSurface", "Glyph", "Rectangle",
+    "TextCluster", "TextExtents", "Path",
 }
 
 
