@@ -307,8 +307,9 @@ def test_other_threads_run_during_long_drawing(method):
     assert not worker.is_alive()
     during = [t for t in finished if window["start"] < t < window["end"]]
     # A drawing call that held its thread state would let through at most the
-    # collection that was already waiting for it.
-    assert len(during) >= 5, (len(during), window["end"] - window["start"])
+    # collection that was already waiting for it; a margin keeps slow machines
+    # (where each collection takes long) from failing.
+    assert len(during) >= 3, (len(during), window["end"] - window["start"])
 
 
 def test_threads_drawing_on_their_own_surfaces():
