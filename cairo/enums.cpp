@@ -114,7 +114,7 @@ struct Member {
     long value;
 };
 
-struct EnumSpec {
+struct Enumeration {
     const char *attribute;
     PyTypeObject *type;
     const char *prefix;
@@ -230,7 +230,7 @@ const Member dither_members[] = {
 };
 
 // The catalogue, in the order the types and constants are added to the module.
-const EnumSpec catalogue[] = {
+const Enumeration catalogue[] = {
     {"Antialias", &OstraAntialias_Type, "ANTIALIAS_", antialias_members},
     {"Content", &OstraContent_Type, "CONTENT_", content_members},
     {"Extend", &OstraExtend_Type, "EXTEND_", extend_members},
@@ -324,17 +324,17 @@ int init_enums(PyObject *module)
     if (PyType_Ready(&Ostra_IntEnum_Type) < 0)
         return -1;
     OstraFormat_Type.tp_methods = format_methods;
-    for (const EnumSpec &spec : catalogue) {
-        bool registered = is_ready(spec.type);
-        if (init_enum_type(module, spec.attribute, spec.type) < 0)
+    for (const Enumeration &entry : catalogue) {
+        bool registered = is_ready(entry.type);
+        if (init_enum_type(module, entry.attribute, entry.type) < 0)
             return -1;
-        for (const Member &m : spec.members) {
+        for (const Member &m : entry.members) {
             PyObject *member =
-                registered ? PyObject_GetAttrString(reinterpret_cast<PyObject *>(spec.type), m.name)
-                           : enum_type_register_constant(spec.type, m.name, m.value);
+                registered ? PyObject_GetAttrString(reinterpret_cast<PyObject *>(entry.type), m.name)
+                           : enum_type_register_constant(entry.type, m.name, m.value);
             if (!member)
                 return -1;
-            std::string constant = std::string(spec.prefix) + m.name;
+            std::string constant = std::string(entry.prefix) + m.name;
             if (PyModule_Add(module, constant.c_str(), member) < 0)
                 return -1;
         }
