@@ -196,13 +196,16 @@ const std::span<const PyMethodDef> method_families[] = {
 
 } // namespace
 
-PyObject *context_status_none(OstraContext *self)
+bool context_failed(OstraContext *self)
 {
     cairo_status_t status = cairo_status(self->ctx);
-    if (status != CAIRO_STATUS_SUCCESS) {
-        Ostra_Check_Status(status);
+    return status != CAIRO_STATUS_SUCCESS && Ostra_Check_Status(status);
+}
+
+PyObject *context_status_none(OstraContext *self)
+{
+    if (context_failed(self))
         return nullptr;
-    }
     Py_RETURN_NONE;
 }
 

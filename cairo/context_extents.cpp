@@ -11,11 +11,8 @@ PyObject *extents(OstraContext *self)
 {
     double x1, y1, x2, y2;
     Fn(self->ctx, &x1, &y1, &x2, &y2);
-    cairo_status_t status = cairo_status(self->ctx);
-    if (status != CAIRO_STATUS_SUCCESS) {
-        Ostra_Check_Status(status);
+    if (context_failed(self))
         return nullptr;
-    }
     return Py_BuildValue("(dddd)", x1, y1, x2, y2);
 }
 
@@ -41,11 +38,8 @@ PyObject *hit_test(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, 
     if (!parse_args(args, nargs, format, &x, &y))
         return nullptr;
     cairo_bool_t inside = Fn(self->ctx, x, y);
-    cairo_status_t status = cairo_status(self->ctx);
-    if (status != CAIRO_STATUS_SUCCESS) {
-        Ostra_Check_Status(status);
+    if (context_failed(self))
         return nullptr;
-    }
     return PyBool_FromLong(inside);
 }
 

@@ -59,7 +59,7 @@ PyObject *get_double(OstraContext *self)
 // A cairo answer that counts only when the context's status is success.
 PyObject *bool_if_success(OstraContext *self, cairo_bool_t answer)
 {
-    if (Ostra_Check_Status(cairo_status(self->ctx)))
+    if (context_failed(self))
         return nullptr;
     return PyBool_FromLong(answer);
 }
@@ -71,7 +71,7 @@ PyObject *convert(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, c
     if (!parse_args(args, nargs, format, &x, &y))
         return nullptr;
     Fn(self->ctx, &x, &y);
-    if (Ostra_Check_Status(cairo_status(self->ctx)))
+    if (context_failed(self))
         return nullptr;
     return float_pair(x, y);
 }

@@ -441,6 +441,8 @@ void prepare_context_type(PyTypeObject *type);
 extern const std::span<const PyMethodDef> context_state_methods;
 extern const std::span<const PyMethodDef> context_extents_methods;
 
+// True with the context's status raised when that status is not success.
+bool context_failed(OstraContext *self);
 // The common end of a context method: None when the context's status is
 // success, else the status raised.
 PyObject *context_status_none(OstraContext *self);
