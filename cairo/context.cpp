@@ -39,12 +39,7 @@ PyObject *call(OstraContext *self, F &&fn)
 {
     // Read before detaching: the wrapper is a Python object.
     cairo_t *ctx = self->ctx;
-    if constexpr (Release) {
-        Unlocked unlocked;
-        fn(ctx);
-    } else {
-        fn(ctx);
-    }
+    without_thread_state_if(Release, [ctx, &fn] { fn(ctx); });
     return context_status_none(self);
 }
 

@@ -95,6 +95,15 @@ inline auto without_thread_state(F &&fn)
     return fn();
 }
 
+// The same where only some calls of a family detach.
+template <typename F>
+inline auto without_thread_state_if(bool release, F &&fn)
+{
+    if (release)
+        return without_thread_state(fn);
+    return fn();
+}
+
 // ---------------------------------------------------------------------------
 // Argument parsing
 //

@@ -81,18 +81,23 @@ PyObject *set_enum(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs, 
     int value;
     if (!parse_args(args, nargs, format, &value))
         return nullptr;
-    if (release) {
-        Unlocked unlocked;
-        set(self->pattern, static_cast<E>(value));
-    } else {
-        set(self->pattern, static_cast<E>(value));
-    }
+    cairo_pattern_t *pattern = self->pattern;
+    without_thread_state_if(release, [&] { set(pattern, static_cast<E>(value)); });
     Py_RETURN_NONE;
+}
+
+// Getters of an enumerated property; cairo's answer is not checked.
+template <auto Get, PyTypeObject *Type, bool Release>
+PyObject *get_enum(OstraPattern *self)
+{
+    cairo_pattern_t *pattern = self->pattern;
+    auto value = without_thread_state_if(Release, [pattern] { return Get(pattern); });
+    return int_enum_create(Type, value);
 }
 
 PyObject *pattern_get_extend(OstraPattern *self, PyObject *)
 {
-    return int_enum_create(&OstraExtend_Type, cairo_pattern_get_extend(self->pattern));
+    return get_enum<cairo_pattern_get_extend, &OstraExtend_Type, false>(self);
 }
 
 PyObject *pattern_set_extend(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
@@ -102,9 +107,7 @@ PyObject *pattern_set_extend(OstraPattern *self, PyObject *const *args, Py_ssize
 
 PyObject *pattern_get_filter(OstraPattern *self, PyObject *)
 {
-    cairo_filter_t filter =
-        without_thread_state([self] { return cairo_pattern_get_filter(self->pattern); });
-    return int_enum_create(&OstraFilter_Type, filter);
+    return get_enum<cairo_pattern_get_filter, &OstraFilter_Type, true>(self);
 }
 
 PyObject *pattern_set_filter(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
@@ -114,9 +117,7 @@ PyObject *pattern_set_filter(OstraPattern *self, PyObject *const *args, Py_ssize
 
 PyObject *pattern_get_dither(OstraPattern *self, PyObject *)
 {
-    cairo_dither_t dither =
-        without_thread_state([self] { return cairo_pattern_get_dither(self->pattern); });
-    return int_enum_create(&OstraDither_Type, dither);
+    return get_enum<cairo_pattern_get_dither, &OstraDither_Type, true>(self);
 }
 
 PyObject *pattern_set_dither(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
