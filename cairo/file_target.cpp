@@ -6,28 +6,6 @@
 
 namespace {
 
-// Attaches a thread state for the whole run of a callback from cairo. An
-// exception already pending on this thread (cairo may write while a surface
-// is released during unwinding) is set aside, so the callback's Python calls
-// neither see it nor lose it; the callback's own exceptions never leave.
-class CallbackScope {
-public:
-    CallbackScope() : state_(PyGILState_Ensure()), pending_(PyErr_GetRaisedException()) {}
-    CallbackScope(const CallbackScope &) = delete;
-    CallbackScope &operator=(const CallbackScope &) = delete;
-    ~CallbackScope()
-    {
-        PyErr_Clear();
-        if (pending_)
-            PyErr_SetRaisedException(pending_);
-        PyGILState_Release(state_);
-    }
-
-private:
-    PyGILState_STATE state_;
-    PyObject *pending_;
-};
-
 const char write_to_png_message[] =
     "Surface.write_to_png takes one argument which must be a filename, file object, or a "
     "file-like object which has a \"write\" method (like BytesIO) taking bytes";

@@ -46,9 +46,8 @@ void buffer_view_drop(BufferView *record)
 
 void _release_buffer_destroy_func(void *data)
 {
-    PyGILState_STATE state = PyGILState_Ensure();
+    CallbackScope scope;
     buffer_view_drop(static_cast<BufferView *>(data));
-    PyGILState_Release(state);
 }
 
 // Views of pixels that cairo frees on finishing, and a finish waiting for

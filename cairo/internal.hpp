@@ -104,6 +104,28 @@ inline auto without_thread_state_if(bool release, F &&fn)
     return fn();
 }
 
+// Attaches a thread state for the whole run of a callback from cairo. An
+// exception already pending on this thread (cairo may write while a surface
+// is released during unwinding) is set aside, so the callback's Python calls
+// neither see it nor lose it; the callback's own exceptions never leave.
+class CallbackScope {
+public:
+    CallbackScope() : state_(PyGILState_Ensure()), pending_(PyErr_GetRaisedException()) {}
+    CallbackScope(const CallbackScope &) = delete;
+    CallbackScope &operator=(const CallbackScope &) = delete;
+    ~CallbackScope()
+    {
+        PyErr_Clear();
+        if (pending_)
+            PyErr_SetRaisedException(pending_);
+        PyGILState_Release(state_);
+    }
+
+private:
+    PyGILState_STATE state_;
+    PyObject *pending_;
+};
+
 // ---------------------------------------------------------------------------
 // Argument parsing
 //
