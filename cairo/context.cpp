@@ -11,7 +11,15 @@ PyObject *ostra_new(PyTypeObject *type, PyObject *args, PyObject *)
     PyObject *target;
     if (!parse_tuple(args, "O!:Context.__new__", &OstraSurface_Type, &target))
         return nullptr;
-    ContextHandle ctx(cairo_create(reinterpret_cast<OstraSurface *>(target)->surface));
+    cairo_surface_t *surface = reinterpret_cast<OstraSurface *>(target)->surface;
+    cairo_t *made;
+    {
+        Held held(surface);
+        if (!held || surface_refused_as_finished(surface))
+            return nullptr;
+        made = cairo_create(surface);
+    }
+    ContextHandle ctx(made);
     if (Ostra_Check_Status(cairo_status(ctx.get())))
         return nullptr;
     PyObject *obj = OstraContext_Type.tp_alloc(type, 0);
@@ -32,21 +40,16 @@ void ostra_dealloc(PyObject *self)
     Py_TYPE(self)->tp_free(self);
 }
 
-// One cairo call on the context, optionally with the thread state released,
-// then the status.
-template <bool Release, typename F>
-PyObject *call(OstraContext *self, F &&fn)
-{
-    // Read before detaching: the wrapper is a Python object.
-    cairo_t *ctx = self->ctx;
-    without_thread_state_if(Release, [ctx, &fn] { fn(ctx); });
-    return context_status_none(self);
-}
-
 template <void (*Fn)(cairo_t *), bool Release>
 PyObject *call_noargs(OstraContext *self)
 {
-    return call<Release>(self, Fn);
+    return context_call<Release>(self, Fn);
+}
+
+template <void (*Fn)(cairo_t *)>
+PyObject *draw_noargs(OstraContext *self)
+{
+    return context_draw(self, Fn);
 }
 
 template <void (*Fn)(cairo_t *, double, double)>
@@ -55,8 +58,7 @@ PyObject *call_dd(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, c
     double a, b;
     if (!parse_args(args, nargs, format, &a, &b))
         return nullptr;
-    Fn(self->ctx, a, b);
-    return context_status_none(self);
+    return context_call(self, [a, b](cairo_t *ctx) { Fn(ctx, a, b); });
 }
 
 template <void (*Fn)(cairo_t *, double, double, double, double, double, double)>
@@ -66,8 +68,7 @@ PyObject *call_curve(OstraContext *self, PyObject *const *args, Py_ssize_t nargs
     double x1, y1, x2, y2, x3, y3;
     if (!parse_args(args, nargs, format, &x1, &y1, &x2, &y2, &x3, &y3))
         return nullptr;
-    Fn(self->ctx, x1, y1, x2, y2, x3, y3);
-    return context_status_none(self);
+    return context_call(self, [&](cairo_t *ctx) { Fn(ctx, x1, y1, x2, y2, x3, y3); });
 }
 
 template <void (*Fn)(cairo_t *, double, double, double, double, double)>
@@ -76,8 +77,7 @@ PyObject *call_arc(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, 
     double xc, yc, radius, angle1, angle2;
     if (!parse_args(args, nargs, format, &xc, &yc, &radius, &angle1, &angle2))
         return nullptr;
-    Fn(self->ctx, xc, yc, radius, angle1, angle2);
-    return context_status_none(self);
+    return context_call(self, [&](cairo_t *ctx) { Fn(ctx, xc, yc, radius, angle1, angle2); });
 }
 
 PyObject *ostra_save(OstraContext *self, PyObject *) { return call_noargs<cairo_save, false>(self); }
@@ -85,16 +85,16 @@ PyObject *ostra_restore(OstraContext *self, PyObject *) { return call_noargs<cai
 PyObject *ostra_new_path(OstraContext *self, PyObject *) { return call_noargs<cairo_new_path, false>(self); }
 PyObject *ostra_new_sub_path(OstraContext *self, PyObject *) { return call_noargs<cairo_new_sub_path, false>(self); }
 PyObject *ostra_close_path(OstraContext *self, PyObject *) { return call_noargs<cairo_close_path, true>(self); }
-PyObject *ostra_paint(OstraContext *self, PyObject *) { return call_noargs<cairo_paint, true>(self); }
-PyObject *ostra_fill(OstraContext *self, PyObject *) { return call_noargs<cairo_fill, true>(self); }
-PyObject *ostra_fill_preserve(OstraContext *self, PyObject *) { return call_noargs<cairo_fill_preserve, true>(self); }
-PyObject *ostra_stroke(OstraContext *self, PyObject *) { return call_noargs<cairo_stroke, true>(self); }
-PyObject *ostra_stroke_preserve(OstraContext *self, PyObject *) { return call_noargs<cairo_stroke_preserve, true>(self); }
+PyObject *ostra_paint(OstraContext *self, PyObject *) { return draw_noargs<cairo_paint>(self); }
+PyObject *ostra_fill(OstraContext *self, PyObject *) { return draw_noargs<cairo_fill>(self); }
+PyObject *ostra_fill_preserve(OstraContext *self, PyObject *) { return draw_noargs<cairo_fill_preserve>(self); }
+PyObject *ostra_stroke(OstraContext *self, PyObject *) { return draw_noargs<cairo_stroke>(self); }
+PyObject *ostra_stroke_preserve(OstraContext *self, PyObject *) { return draw_noargs<cairo_stroke_preserve>(self); }
 PyObject *ostra_clip(OstraContext *self, PyObject *) { return call_noargs<cairo_clip, true>(self); }
 PyObject *ostra_clip_preserve(OstraContext *self, PyObject *) { return call_noargs<cairo_clip_preserve, true>(self); }
 PyObject *ostra_reset_clip(OstraContext *self, PyObject *) { return call_noargs<cairo_reset_clip, false>(self); }
-PyObject *ostra_copy_page(OstraContext *self, PyObject *) { return call_noargs<cairo_copy_page, true>(self); }
-PyObject *ostra_show_page(OstraContext *self, PyObject *) { return call_noargs<cairo_show_page, true>(self); }
+PyObject *ostra_copy_page(OstraContext *self, PyObject *) { return draw_noargs<cairo_copy_page>(self); }
+PyObject *ostra_show_page(OstraContext *self, PyObject *) { return draw_noargs<cairo_show_page>(self); }
 
 PyObject *ostra_move_to(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
@@ -141,8 +141,7 @@ PyObject *ostra_rectangle(OstraContext *self, PyObject *const *args, Py_ssize_t 
     double x, y, width, height;
     if (!parse_args(args, nargs, "dddd:Context.rectangle", &x, &y, &width, &height))
         return nullptr;
-    cairo_rectangle(self->ctx, x, y, width, height);
-    return context_status_none(self);
+    return context_call(self, [&](cairo_t *ctx) { cairo_rectangle(ctx, x, y, width, height); });
 }
 
 PyObject *ostra_paint_with_alpha(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
@@ -150,7 +149,7 @@ PyObject *ostra_paint_with_alpha(OstraContext *self, PyObject *const *args, Py_s
     double alpha;
     if (!parse_args(args, nargs, "d:Context.paint_with_alpha", &alpha))
         return nullptr;
-    return call<true>(self, [alpha](cairo_t *ctx) { cairo_paint_with_alpha(ctx, alpha); });
+    return context_draw(self, [alpha](cairo_t *ctx) { cairo_paint_with_alpha(ctx, alpha); });
 }
 
 const PyMethodDef path_and_painting_methods[] = {
@@ -191,17 +190,57 @@ const std::span<const PyMethodDef> method_families[] = {
 
 } // namespace
 
-bool context_failed(OstraContext *self)
+DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface)
 {
-    cairo_status_t status = cairo_status(self->ctx);
-    return status != CAIRO_STATUS_SUCCESS && Ostra_Check_Status(status);
+    if (mask && cairo_pattern_get_type(mask) == CAIRO_PATTERN_TYPE_SURFACE)
+        cairo_pattern_get_surface(mask, &mask_surface);
+    // What the context reaches is read with it held, then everything is
+    // taken together in order; a source changed in between means again.
+    Reached reached;
+    {
+        Held context(ctx);
+        if (!context)
+            return;
+        reached = reach(ctx);
+    }
+    for (;;) {
+        held_.emplace(std::initializer_list<const void *>{ctx, reached.target, reached.source,
+                                                          reached.source_surface, mask,
+                                                          mask_surface});
+        if (!*held_)
+            return;
+        Reached now = reach(ctx);
+        if (now.target == reached.target && now.source == reached.source)
+            break;
+        held_.reset();
+        reached = now;
+    }
+    // Surfaces whose finish waits for pixel readers draw and are drawn from
+    // no more, as finished ones.
+    for (cairo_surface_t *surface : {reached.target, reached.source_surface, mask_surface}) {
+        if (surface && surface_refused_as_finished(surface)) {
+            held_.reset();
+            return;
+        }
+    }
+    ok_ = true;
 }
 
-PyObject *context_status_none(OstraContext *self)
+DrawingHeld::Reached DrawingHeld::reach(cairo_t *ctx)
 {
-    if (context_failed(self))
-        return nullptr;
-    Py_RETURN_NONE;
+    Reached reached;
+    // A context in error draws nothing, and would hand out new objects.
+    if (cairo_status(ctx) != CAIRO_STATUS_SUCCESS)
+        return reached;
+    reached.target = cairo_get_group_target(ctx);
+    cairo_pattern_t *source = cairo_get_source(ctx);
+    // cairo's static patterns are shared by every context and never change.
+    if (cairo_pattern_get_reference_count(source) == 0)
+        return reached;
+    reached.source = source;
+    if (cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SURFACE)
+        cairo_pattern_get_surface(source, &reached.source_surface);
+    return reached;
 }
 
 PyTypeObject OstraContext_Type = [] {

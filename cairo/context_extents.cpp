@@ -10,8 +10,13 @@ template <void (*Fn)(cairo_t *, double *, double *, double *, double *)>
 PyObject *extents(OstraContext *self)
 {
     double x1, y1, x2, y2;
-    Fn(self->ctx, &x1, &y1, &x2, &y2);
-    if (context_failed(self))
+    cairo_status_t status;
+    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+            Fn(ctx, &x1, &y1, &x2, &y2);
+            status = cairo_status(ctx);
+        }))
+        return nullptr;
+    if (status_failed(status))
         return nullptr;
     return Py_BuildValue("(dddd)", x1, y1, x2, y2);
 }
@@ -27,7 +32,11 @@ PyObject *ostra_in_clip(OstraContext *self, PyObject *const *args, Py_ssize_t na
     if (!parse_args(args, nargs, "dd:Context.in_clip", &x, &y))
         return nullptr;
     // cairo answers false on a context in an error state; no status is read.
-    cairo_bool_t inside = without_thread_state([&] { return cairo_in_clip(self->ctx, x, y); });
+    cairo_bool_t inside;
+    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+            inside = without_thread_state([&] { return cairo_in_clip(ctx, x, y); });
+        }))
+        return nullptr;
     return PyBool_FromLong(inside);
 }
 
@@ -37,8 +46,14 @@ PyObject *hit_test(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, 
     double x, y;
     if (!parse_args(args, nargs, format, &x, &y))
         return nullptr;
-    cairo_bool_t inside = Fn(self->ctx, x, y);
-    if (context_failed(self))
+    cairo_bool_t inside;
+    cairo_status_t status;
+    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+            inside = Fn(ctx, x, y);
+            status = cairo_status(ctx);
+        }))
+        return nullptr;
+    if (status_failed(status))
         return nullptr;
     return PyBool_FromLong(inside);
 }
@@ -53,10 +68,25 @@ PyObject *ostra_in_stroke(OstraContext *self, PyObject *const *args, Py_ssize_t 
     return hit_test<cairo_in_stroke>(self, args, nargs, "dd:Context.in_stroke");
 }
 
+// Groups are made from, and give back to, the target: they are held as
+// drawing is, without releasing the thread state.
+template <typename F>
+PyObject *group_call(OstraContext *self, F &&fn)
+{
+    cairo_status_t status;
+    {
+        DrawingHeld held(self->ctx);
+        if (!held)
+            return nullptr;
+        fn(self->ctx);
+        status = cairo_status(self->ctx);
+    }
+    return none_or_raise(status);
+}
+
 PyObject *ostra_push_group(OstraContext *self, PyObject *)
 {
-    cairo_push_group(self->ctx);
-    return context_status_none(self);
+    return group_call(self, cairo_push_group);
 }
 
 PyObject *ostra_push_group_with_content(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
@@ -74,43 +104,74 @@ PyObject *ostra_push_group_with_content(OstraContext *self, PyObject *const *arg
         Ostra_Check_Status(CAIRO_STATUS_INVALID_CONTENT);
         return nullptr;
     }
-    cairo_push_group_with_content(self->ctx, static_cast<cairo_content_t>(content));
-    return context_status_none(self);
+    return group_call(self, [content](cairo_t *ctx) {
+        cairo_push_group_with_content(ctx, static_cast<cairo_content_t>(content));
+    });
 }
 
 // The pattern carries the error of a pop without a push; the factory raises it.
 PyObject *ostra_pop_group(OstraContext *self, PyObject *)
 {
-    return OstraPattern_FromPattern(cairo_pop_group(self->ctx), nullptr);
+    cairo_pattern_t *group;
+    {
+        DrawingHeld held(self->ctx);
+        if (!held)
+            return nullptr;
+        group = cairo_pop_group(self->ctx);
+    }
+    return OstraPattern_FromPattern(group, nullptr);
 }
 
 // Reads no status: an unmatched pop is raised by the next method that does.
 PyObject *ostra_pop_group_to_source(OstraContext *self, PyObject *)
 {
+    DrawingHeld held(self->ctx);
+    if (!held)
+        return nullptr;
     cairo_pop_group_to_source(self->ctx);
     Py_RETURN_NONE;
 }
 
+// A surface the context holds, referenced before another thread can drop it.
+template <cairo_surface_t *(*Fn)(cairo_t *)>
+PyObject *held_surface(OstraContext *self)
+{
+    cairo_surface_t *surface;
+    if (!with_held(self->ctx,
+                   [&surface](cairo_t *ctx) { surface = cairo_surface_reference(Fn(ctx)); }))
+        return nullptr;
+    return OstraSurface_FromSurface(surface, nullptr);
+}
+
 PyObject *ostra_get_group_target(OstraContext *self, PyObject *)
 {
-    return OstraSurface_FromSurface(cairo_surface_reference(cairo_get_group_target(self->ctx)),
-                                    nullptr);
+    return held_surface<cairo_get_group_target>(self);
 }
 
 PyObject *ostra_get_target(OstraContext *self, PyObject *)
 {
-    return OstraSurface_FromSurface(cairo_surface_reference(cairo_get_target(self->ctx)), nullptr);
+    return held_surface<cairo_get_target>(self);
+}
+
+template <cairo_path_t *(*Fn)(cairo_t *)>
+PyObject *copied_path(OstraContext *self)
+{
+    cairo_path_t *path;
+    if (!with_held(self->ctx, [&path](cairo_t *ctx) {
+            path = without_thread_state([ctx] { return Fn(ctx); });
+        }))
+        return nullptr;
+    return OstraPath_FromPath(path);
 }
 
 PyObject *ostra_copy_path(OstraContext *self, PyObject *)
 {
-    return OstraPath_FromPath(without_thread_state([self] { return cairo_copy_path(self->ctx); }));
+    return copied_path<cairo_copy_path>(self);
 }
 
 PyObject *ostra_copy_path_flat(OstraContext *self, PyObject *)
 {
-    return OstraPath_FromPath(
-        without_thread_state([self] { return cairo_copy_path_flat(self->ctx); }));
+    return copied_path<cairo_copy_path_flat>(self);
 }
 
 PyObject *ostra_append_path(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
@@ -119,8 +180,7 @@ PyObject *ostra_append_path(OstraContext *self, PyObject *const *args, Py_ssize_
     if (!parse_args(args, nargs, "O!:Context.append_path", &OstraPath_Type, &path))
         return nullptr;
     const cairo_path_t *data = reinterpret_cast<OstraPath *>(path)->path;
-    without_thread_state([&] { cairo_append_path(self->ctx, data); });
-    return context_status_none(self);
+    return context_call<true>(self, [data](cairo_t *ctx) { cairo_append_path(ctx, data); });
 }
 
 using RectangleListHandle = CairoHandle<cairo_rectangle_list_t, cairo_rectangle_list_destroy>;
@@ -128,7 +188,11 @@ using RectangleListHandle = CairoHandle<cairo_rectangle_list_t, cairo_rectangle_
 // Only the list's own status counts, not the context's.
 PyObject *ostra_copy_clip_rectangle_list(OstraContext *self, PyObject *)
 {
-    RectangleListHandle rectangles(cairo_copy_clip_rectangle_list(self->ctx));
+    cairo_rectangle_list_t *copied;
+    if (!with_held(self->ctx,
+                   [&copied](cairo_t *ctx) { copied = cairo_copy_clip_rectangle_list(ctx); }))
+        return nullptr;
+    RectangleListHandle rectangles(copied);
     if (Ostra_Check_Status(rectangles.get()->status))
         return nullptr;
     int count = rectangles.get()->num_rectangles;
@@ -157,10 +221,17 @@ PyObject *ostra_tag_begin(OstraContext *self, PyObject *const *args, Py_ssize_t 
         return nullptr;
     Utf8 owned_tag_name(tag_name);
     Utf8 owned_attributes(attributes);
-    without_thread_state([&] { cairo_tag_begin(self->ctx, tag_name, attributes); });
+    cairo_status_t status;
+    {
+        DrawingHeld held(self->ctx);
+        if (!held)
+            return nullptr;
+        without_thread_state([&] { cairo_tag_begin(self->ctx, tag_name, attributes); });
+        status = cairo_status(self->ctx);
+    }
     owned_tag_name.reset();
     owned_attributes.reset();
-    return context_status_none(self);
+    return none_or_raise(status);
 }
 
 PyObject *ostra_tag_end(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
@@ -169,9 +240,16 @@ PyObject *ostra_tag_end(OstraContext *self, PyObject *const *args, Py_ssize_t na
     if (!parse_args(args, nargs, "es:Context.tag_end", "utf-8", &tag_name))
         return nullptr;
     Utf8 owned_tag_name(tag_name);
-    without_thread_state([&] { cairo_tag_end(self->ctx, tag_name); });
+    cairo_status_t status;
+    {
+        DrawingHeld held(self->ctx);
+        if (!held)
+            return nullptr;
+        without_thread_state([&] { cairo_tag_end(self->ctx, tag_name); });
+        status = cairo_status(self->ctx);
+    }
     owned_tag_name.reset();
-    return context_status_none(self);
+    return none_or_raise(status);
 }
 
 PyObject *ostra_mask(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
@@ -179,9 +257,8 @@ PyObject *ostra_mask(OstraContext *self, PyObject *const *args, Py_ssize_t nargs
     PyObject *pattern;
     if (!parse_args(args, nargs, "O!:Context.mask", &OstraPattern_Type, &pattern))
         return nullptr;
-    cairo_pattern_t *source = reinterpret_cast<OstraPattern *>(pattern)->pattern;
-    without_thread_state([&] { cairo_mask(self->ctx, source); });
-    return context_status_none(self);
+    cairo_pattern_t *mask = reinterpret_cast<OstraPattern *>(pattern)->pattern;
+    return context_draw(self, [mask](cairo_t *ctx) { cairo_mask(ctx, mask); }, mask);
 }
 
 PyObject *ostra_mask_surface(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
@@ -192,8 +269,8 @@ PyObject *ostra_mask_surface(OstraContext *self, PyObject *const *args, Py_ssize
                     &y))
         return nullptr;
     cairo_surface_t *mask = reinterpret_cast<OstraSurface *>(surface)->surface;
-    without_thread_state([&] { cairo_mask_surface(self->ctx, mask, x, y); });
-    return context_status_none(self);
+    return context_draw(
+        self, [&](cairo_t *ctx) { cairo_mask_surface(ctx, mask, x, y); }, nullptr, mask);
 }
 
 const PyMethodDef methods[] = {

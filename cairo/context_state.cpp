@@ -22,8 +22,7 @@ PyObject *set_values(OstraContext *self, PyObject *const *args, Py_ssize_t nargs
 {
     if (!parse_args(args, nargs, format, &values...))
         return nullptr;
-    call_setter(Fn, self->ctx, values...);
-    return context_status_none(self);
+    return context_call(self, [&](cairo_t *ctx) { call_setter(Fn, ctx, values...); });
 }
 
 // The same for an enumerated setting, refusing values past its last member:
@@ -40,26 +39,43 @@ PyObject *set_enum(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
         PyErr_Format(PyExc_ValueError, "invalid %s %d", setting, value);
         return nullptr;
     }
-    call_setter(Fn, self->ctx, value);
-    return context_status_none(self);
+    return context_call(self, [value](cairo_t *ctx) { call_setter(Fn, ctx, value); });
+}
+
+// Fn's answer on the held context; false with an exception set when the
+// context cannot be held.
+template <auto Fn>
+bool read_held(OstraContext *self, decltype(Fn(nullptr)) *answer)
+{
+    return with_held(self->ctx, [answer](cairo_t *ctx) { *answer = Fn(ctx); });
 }
 
 template <auto Fn, PyTypeObject *Type>
 PyObject *get_enum(OstraContext *self)
 {
-    return int_enum_create(Type, Fn(self->ctx));
+    decltype(Fn(nullptr)) value;
+    return read_held<Fn>(self, &value) ? int_enum_create(Type, value) : nullptr;
 }
 
 template <double (*Fn)(cairo_t *)>
 PyObject *get_double(OstraContext *self)
 {
-    return PyFloat_FromDouble(Fn(self->ctx));
+    double value;
+    return read_held<Fn>(self, &value) ? PyFloat_FromDouble(value) : nullptr;
 }
 
 // A cairo answer that counts only when the context's status is success.
-PyObject *bool_if_success(OstraContext *self, cairo_bool_t answer)
+template <cairo_bool_t (*Fn)(cairo_t *)>
+PyObject *bool_if_success(OstraContext *self)
 {
-    if (context_failed(self))
+    cairo_bool_t answer;
+    cairo_status_t status;
+    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+            answer = Fn(ctx);
+            status = cairo_status(ctx);
+        }))
+        return nullptr;
+    if (status_failed(status))
         return nullptr;
     return PyBool_FromLong(answer);
 }
@@ -70,8 +86,13 @@ PyObject *convert(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, c
     double x, y;
     if (!parse_args(args, nargs, format, &x, &y))
         return nullptr;
-    Fn(self->ctx, &x, &y);
-    if (context_failed(self))
+    cairo_status_t status;
+    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+            Fn(ctx, &x, &y);
+            status = cairo_status(ctx);
+        }))
+        return nullptr;
+    if (status_failed(status))
         return nullptr;
     return float_pair(x, y);
 }
@@ -83,8 +104,9 @@ PyObject *apply_matrix(OstraContext *self, PyObject *const *args, Py_ssize_t nar
     PyObject *matrix;
     if (!parse_args(args, nargs, format, &OstraMatrix_Type, &matrix))
         return nullptr;
-    Fn(self->ctx, &reinterpret_cast<OstraMatrix *>(matrix)->matrix);
-    return context_status_none(self);
+    // A copy: another thread may change the matrix meanwhile.
+    cairo_matrix_t value = reinterpret_cast<OstraMatrix *>(matrix)->matrix;
+    return context_call(self, [&value](cairo_t *ctx) { Fn(ctx, &value); });
 }
 
 // A zeroed array of n doubles, or null with the memory error set.
@@ -101,8 +123,8 @@ PyObject *ostra_set_source(OstraContext *self, PyObject *const *args, Py_ssize_t
     PyObject *pattern;
     if (!parse_args(args, nargs, "O!:Context.set_source", &OstraPattern_Type, &pattern))
         return nullptr;
-    cairo_set_source(self->ctx, reinterpret_cast<OstraPattern *>(pattern)->pattern);
-    return context_status_none(self);
+    cairo_pattern_t *source = reinterpret_cast<OstraPattern *>(pattern)->pattern;
+    return context_call(self, [source](cairo_t *ctx) { cairo_set_source(ctx, source); });
 }
 
 PyObject *ostra_set_source_rgb(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
@@ -124,17 +146,32 @@ PyObject *ostra_set_source_surface(OstraContext *self, PyObject *const *args, Py
     if (!parse_args(args, nargs, "O!|dd:Context.set_source_surface", &OstraSurface_Type, &surface,
                     &x, &y))
         return nullptr;
-    cairo_set_source_surface(self->ctx, reinterpret_cast<OstraSurface *>(surface)->surface, x, y);
-    return context_status_none(self);
+    cairo_surface_t *source = reinterpret_cast<OstraSurface *>(surface)->surface;
+    cairo_status_t status;
+    {
+        Held held({self->ctx, source});
+        if (!held || surface_refused_as_finished(source))
+            return nullptr;
+        cairo_set_source_surface(self->ctx, source, x, y);
+        status = cairo_status(self->ctx);
+    }
+    return none_or_raise(status);
 }
 
 PyObject *ostra_get_source(OstraContext *self, PyObject *)
 {
     // On a context in an error state cairo makes a new pattern in error that
-    // the caller owns; only the context's own source needs our reference.
-    bool owned = cairo_status(self->ctx) != CAIRO_STATUS_SUCCESS;
-    cairo_pattern_t *source = cairo_get_source(self->ctx);
-    return OstraPattern_FromPattern(owned ? source : cairo_pattern_reference(source), nullptr);
+    // the caller owns; only the context's own source needs our reference,
+    // taken before another thread can replace it.
+    cairo_pattern_t *source;
+    if (!with_held(self->ctx, [&source](cairo_t *ctx) {
+            bool owned = cairo_status(ctx) != CAIRO_STATUS_SUCCESS;
+            source = cairo_get_source(ctx);
+            if (!owned)
+                cairo_pattern_reference(source);
+        }))
+        return nullptr;
+    return OstraPattern_FromPattern(source, nullptr);
 }
 
 PyObject *ostra_set_operator(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
@@ -223,8 +260,7 @@ PyObject *ostra_set_tolerance(OstraContext *self, PyObject *const *args, Py_ssiz
         PyErr_SetString(PyExc_ValueError, "tolerance must not be NaN");
         return nullptr;
     }
-    cairo_set_tolerance(self->ctx, tolerance);
-    return context_status_none(self);
+    return context_call(self, [tolerance](cairo_t *ctx) { cairo_set_tolerance(ctx, tolerance); });
 }
 
 PyObject *ostra_get_tolerance(OstraContext *self, PyObject *)
@@ -237,13 +273,13 @@ PyObject *ostra_set_hairline(OstraContext *self, PyObject *const *args, Py_ssize
     PyObject *flag;
     if (!parse_args(args, nargs, "O!:Context.set_hairline", &PyBool_Type, &flag))
         return nullptr;
-    cairo_set_hairline(self->ctx, flag == Py_True);
-    return context_status_none(self);
+    bool on = flag == Py_True;
+    return context_call(self, [on](cairo_t *ctx) { cairo_set_hairline(ctx, on); });
 }
 
 PyObject *ostra_get_hairline(OstraContext *self, PyObject *)
 {
-    return bool_if_success(self, cairo_get_hairline(self->ctx));
+    return bool_if_success<cairo_get_hairline>(self);
 }
 
 PyObject *ostra_set_dash(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
@@ -273,12 +309,18 @@ PyObject *ostra_set_dash(OstraContext *self, PyObject *const *args, Py_ssize_t n
             return nullptr;
         array[i] = value;
     }
-    cairo_set_dash(self->ctx, array.get(), static_cast<int>(n), offset);
-    return context_status_none(self);
+    return context_call(self, [&](cairo_t *ctx) {
+        cairo_set_dash(ctx, array.get(), static_cast<int>(n), offset);
+    });
 }
 
 PyObject *ostra_get_dash(OstraContext *self, PyObject *)
 {
+    // The count and the copy under one hold: another thread may set a
+    // longer list in between.
+    Held held(self->ctx);
+    if (!held)
+        return nullptr;
     int n = cairo_get_dash_count(self->ctx);
     if (n < 0) {
         PyErr_SetString(PyExc_RuntimeError, "invalid dash return");
@@ -290,6 +332,7 @@ PyObject *ostra_get_dash(OstraContext *self, PyObject *)
     // cairo leaves the offset untouched on a context in an error state.
     double offset = 0.0;
     cairo_get_dash(self->ctx, array.get(), &offset);
+    held.release();
     Ref dashes(PyTuple_New(n));
     if (!dashes)
         return nullptr;
@@ -304,7 +347,8 @@ PyObject *ostra_get_dash(OstraContext *self, PyObject *)
 
 PyObject *ostra_get_dash_count(OstraContext *self, PyObject *)
 {
-    return PyLong_FromLong(cairo_get_dash_count(self->ctx));
+    int count;
+    return read_held<cairo_get_dash_count>(self, &count) ? PyLong_FromLong(count) : nullptr;
 }
 
 PyObject *ostra_translate(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
@@ -335,14 +379,14 @@ PyObject *ostra_set_matrix(OstraContext *self, PyObject *const *args, Py_ssize_t
 PyObject *ostra_get_matrix(OstraContext *self, PyObject *)
 {
     cairo_matrix_t matrix;
-    cairo_get_matrix(self->ctx, &matrix);
+    if (!with_held(self->ctx, [&matrix](cairo_t *ctx) { cairo_get_matrix(ctx, &matrix); }))
+        return nullptr;
     return OstraMatrix_FromMatrix(&matrix);
 }
 
 PyObject *ostra_identity_matrix(OstraContext *self, PyObject *)
 {
-    cairo_identity_matrix(self->ctx);
-    return context_status_none(self);
+    return context_call(self, cairo_identity_matrix);
 }
 
 PyObject *ostra_user_to_device(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
@@ -372,13 +416,14 @@ PyObject *ostra_device_to_user_distance(OstraContext *self, PyObject *const *arg
 PyObject *ostra_get_current_point(OstraContext *self, PyObject *)
 {
     double x, y;
-    cairo_get_current_point(self->ctx, &x, &y);
+    if (!with_held(self->ctx, [&](cairo_t *ctx) { cairo_get_current_point(ctx, &x, &y); }))
+        return nullptr;
     return float_pair(x, y);
 }
 
 PyObject *ostra_has_current_point(OstraContext *self, PyObject *)
 {
-    return bool_if_success(self, cairo_has_current_point(self->ctx));
+    return bool_if_success<cairo_has_current_point>(self);
 }
 
 const PyMethodDef state_methods[] = {

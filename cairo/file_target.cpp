@@ -127,32 +127,44 @@ PyObject *_surface_create_with_object(cairo_surface_t *surface, PyObject *file)
     return wrapper.release();
 }
 
+// Runs write with the surface held for the whole encoding, write callbacks
+// included: a callback that reaches the surface is refused, not let in.
+template <typename F>
+PyObject *write_png_held(OstraSurface *self, F &&write)
+{
+    cairo_surface_t *surface = self->surface;
+    cairo_status_t status;
+    {
+        Held held(surface);
+        if (!held || surface_refused_as_finished(surface))
+            return nullptr;
+        status = without_thread_state([&] { return write(surface); });
+    }
+    return none_or_raise(status);
+}
+
 PyObject *surface_write_to_png(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
 {
     PyObject *target;
     if (!parse_args(args, nargs, "O:Surface.write_to_png", &target))
         return nullptr;
-    cairo_status_t status;
     if (Ostra_is_fspath(target)) {
         FsPath path;
         if (!parse_args(args, nargs, "O&:Surface.write_to_png", Ostra_fspath_converter, path.out()))
             return nullptr;
-        status = without_thread_state(
-            [&] { return cairo_surface_write_to_png(self->surface, path.get()); });
-    } else {
-        PyObject *file;
-        if (!parse_args(args, nargs, "O&:Surface.write_to_png", Ostra_writer_converter, &file)) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, write_to_png_message);
-            return nullptr;
-        }
-        SurfaceInUse in_use(self->surface);
-        status = without_thread_state(
-            [&] { return cairo_surface_write_to_png_stream(self->surface, _write_func, file); });
+        return write_png_held(self, [&](cairo_surface_t *surface) {
+            return cairo_surface_write_to_png(surface, path.get());
+        });
     }
-    if (Ostra_Check_Status(status))
+    PyObject *file;
+    if (!parse_args(args, nargs, "O&:Surface.write_to_png", Ostra_writer_converter, &file)) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, write_to_png_message);
         return nullptr;
-    Py_RETURN_NONE;
+    }
+    return write_png_held(self, [&](cairo_surface_t *surface) {
+        return cairo_surface_write_to_png_stream(surface, _write_func, file);
+    });
 }
 
 PyObject *image_surface_create_from_png(PyTypeObject *, PyObject *const *args, Py_ssize_t nargs)

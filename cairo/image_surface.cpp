@@ -2,16 +2,8 @@
 // them to Python as memoryviews.
 //
 // A pixel view must never reach released memory, whatever happens to the
-// surface while the view lives. Three kinds of pixel memory:
-// - pixels of images made by the constructor are allocated here and only
-//   borrowed by cairo; they are freed when cairo destroys the surface, which
-//   the view's hold on the wrapper prevents;
-// - a Python buffer under an image made by create_for_data is shared between
-//   the surface and its views, and released by the last of them;
-// - pixels cairo allocated itself (similar images, groups, PNG data, native
-//   callers) are freed by cairo_surface_finish, so finishing such an image
-//   through the module waits until its last view is gone, the surface being
-//   put in error meanwhile so that nothing else uses the pixels.
+// surface while the view lives: each view holds the surface wrapper and a
+// pin of the surface's life record (see surface_life.cpp).
 #include "internal.hpp"
 
 #include <atomic>
@@ -24,77 +16,6 @@ namespace {
 // Cairo refuses larger images; refused sizes are left to cairo so that its
 // status is the one raised.
 constexpr int max_image_size = 32767;
-
-const cairo_user_data_key_t image_pixels_key{};
-const cairo_user_data_key_t image_view_pins_key{};
-
-// An acquired Python buffer, held by the cairo surface and by each view of
-// it, released by the last holder.
-struct BufferView {
-    std::atomic<Py_ssize_t> holders;
-    Py_buffer view;
-};
-
-// Needs an attached thread state.
-void buffer_view_drop(BufferView *record)
-{
-    if (record->holders.fetch_sub(1) == 1) {
-        PyBuffer_Release(&record->view);
-        PyMem_Free(record);
-    }
-}
-
-void _release_buffer_destroy_func(void *data)
-{
-    CallbackScope scope;
-    buffer_view_drop(static_cast<BufferView *>(data));
-}
-
-// Views of pixels that cairo frees on finishing, and a finish waiting for
-// them; attached to the surface, so it lives as long as the surface. Once a
-// finish is asked for it stays asked for: no new view is made, and whoever
-// leaves no view behind finishes, exactly once.
-struct ViewPins {
-    std::atomic<Py_ssize_t> views{0};
-    std::atomic<bool> finish_requested{false};
-    std::atomic<bool> finish_claimed{false};
-
-    // True for the one caller that is to finish the surface now.
-    bool claim_finish()
-    {
-        return finish_requested.load() && views.load() == 0 && !finish_claimed.exchange(true);
-    }
-};
-
-void view_pins_destroy(void *data)
-{
-    delete static_cast<ViewPins *>(data);
-}
-
-ViewPins *view_pins(cairo_surface_t *surface)
-{
-    return static_cast<ViewPins *>(cairo_surface_get_user_data(surface, &image_view_pins_key));
-}
-
-// What keeps a view's memory valid besides the surface wrapper: the shared
-// buffer, or a reference to a surface whose finishing waits for its views.
-struct PixelPin {
-    BufferView *buffer = nullptr;
-    cairo_surface_t *surface = nullptr;
-
-    void release()
-    {
-        if (BufferView *record = std::exchange(buffer, nullptr))
-            buffer_view_drop(record);
-        if (cairo_surface_t *pinned = std::exchange(surface, nullptr)) {
-            ViewPins *pins = view_pins(pinned);
-            pins->views.fetch_sub(1);
-            if (pins->claim_finish())
-                cairo_surface_finish(pinned);
-            cairo_surface_destroy(pinned);
-        }
-    }
-};
 
 // Owns a pin until it is handed over.
 class PinHandle {
@@ -192,17 +113,13 @@ cairo_surface_t *image_surface_create(cairo_format_t format, int width, int heig
     }
     SurfaceHandle surface(cairo_image_surface_create_for_data(
         static_cast<unsigned char *>(pixels.get()), format, width, height, stride));
-    cairo_status_t status =
-        cairo_surface_set_user_data(surface.get(), &image_pixels_key, pixels.get(), std::free);
-    if (status == CAIRO_STATUS_SUCCESS) {
-        pixels.release();
-        return surface.release();
-    }
     // A surface in error does not use the pixels; the factory raises its status.
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return surface.release();
-    Ostra_Check_Status(status);
-    return nullptr;
+    if (!surface_life_own_pixels(surface.get(), pixels.get()))
+        return nullptr;
+    pixels.release();
+    return surface.release();
 }
 
 PyObject *image_surface_new(PyTypeObject *, PyObject *args, PyObject *)
@@ -290,9 +207,7 @@ PyObject *image_surface_create_for_data(PyObject *, PyObject *const *args, Py_ss
                                                    static_cast<cairo_format_t>(format), width,
                                                    height, stride);
     }));
-    if (Ostra_Check_Status(cairo_surface_set_user_data(surface.get(), &surface_buffer_view_key,
-                                                       record.get(),
-                                                       _release_buffer_destroy_func)))
+    if (!surface_life_borrow_buffer(surface.get(), record.get()))
         return nullptr;
     record.release();
     return OstraSurface_FromSurface(surface.release(), nullptr);
@@ -311,59 +226,10 @@ PyObject *image_surface_format_stride_for_width(PyObject *, PyObject *const *arg
 // Whether cairo would refuse a context on the surface: finished or in error.
 bool image_surface_unusable(cairo_surface_t *surface)
 {
+    if (surface_life_finish_waits(surface))
+        return true;
     ContextHandle probe(cairo_create(surface));
-    if (cairo_status(probe.get()) != CAIRO_STATUS_SUCCESS)
-        return true;
-    ViewPins *pins = view_pins(surface);
-    return pins && pins->finish_requested.load();
-}
-
-// Finishing frees the pixels unless they are allocated here or borrowed
-// from Python.
-bool pixels_freed_on_finish(cairo_surface_t *surface)
-{
-    return !cairo_surface_get_user_data(surface, &surface_buffer_view_key) &&
-           !cairo_surface_get_user_data(surface, &image_pixels_key);
-}
-
-// The surface's view count, attached on first use; null with an exception
-// set when that fails.
-ViewPins *ensure_view_pins(cairo_surface_t *surface)
-{
-    if (ViewPins *pins = view_pins(surface))
-        return pins;
-    auto *pins = new (std::nothrow) ViewPins;
-    if (!pins) {
-        PyErr_NoMemory();
-        return nullptr;
-    }
-    cairo_status_t status =
-        cairo_surface_set_user_data(surface, &image_view_pins_key, pins, view_pins_destroy);
-    if (status != CAIRO_STATUS_SUCCESS) {
-        delete pins;
-        Ostra_Check_Status(status);
-        return nullptr;
-    }
-    return pins;
-}
-
-// Ties the view's memory to what owns it, beyond the surface wrapper.
-bool pin_pixels(cairo_surface_t *surface, PixelPin &pin)
-{
-    if (auto *record = static_cast<BufferView *>(
-            cairo_surface_get_user_data(surface, &surface_buffer_view_key))) {
-        record->holders.fetch_add(1);
-        pin.buffer = record;
-        return true;
-    }
-    if (!pixels_freed_on_finish(surface))
-        return true;
-    ViewPins *pins = ensure_view_pins(surface);
-    if (!pins)
-        return false;
-    pins->views.fetch_add(1);
-    pin.surface = cairo_surface_reference(surface);
-    return true;
+    return cairo_status(probe.get()) != CAIRO_STATUS_SUCCESS;
 }
 
 PyObject *finished_view()
@@ -379,24 +245,27 @@ PyObject *finished_view()
 PyObject *image_surface_get_data(OstraSurface *self, PyObject *)
 {
     cairo_surface_t *surface = self->surface;
-    // Cairo may free or release the pixels on finishing: a finished surface
-    // only ever gives the empty view.
-    if (image_surface_unusable(surface))
-        return finished_view();
     PinHandle pin;
-    if (!pin_pixels(surface, pin.get()))
-        return nullptr;
-    // Asked again once pinned: a finish asked for from here on waits for
-    // this view, one asked for before it must not be overtaken.
-    if (pin.get().surface && view_pins(surface)->finish_requested.load()) {
-        pin.get().release();
-        return finished_view();
+    unsigned char *data;
+    Py_ssize_t length;
+    {
+        Held held(surface);
+        if (!held)
+            return nullptr;
+        // Cairo may free or release the pixels on finishing: a finished
+        // surface only ever gives the empty view.
+        if (image_surface_unusable(surface)) {
+            held.release();
+            return finished_view();
+        }
+        if (!surface_life_pin_pixels(surface, pin.get()))
+            return nullptr;
+        data = cairo_image_surface_get_data(surface);
+        length = static_cast<Py_ssize_t>(cairo_image_surface_get_height(surface)) *
+                 static_cast<Py_ssize_t>(cairo_image_surface_get_stride(surface));
     }
-    unsigned char *data = cairo_image_surface_get_data(surface);
     if (!data)
         return empty_view();
-    Py_ssize_t length = static_cast<Py_ssize_t>(cairo_image_surface_get_height(surface)) *
-                        static_cast<Py_ssize_t>(cairo_image_surface_get_stride(surface));
     return buffer_proxy_create_view(reinterpret_cast<PyObject *>(self), data, length, 0, pin);
 }
 
@@ -440,40 +309,6 @@ int init_buffer_proxy()
     t.tp_as_buffer = &buffer_proxy_as_buffer;
     t.tp_flags = Py_TPFLAGS_HAVE_GC;
     return PyType_Ready(&t);
-}
-
-bool image_surface_track_views(cairo_surface_t *surface)
-{
-    if (!cairo_image_surface_get_data(surface) || !pixels_freed_on_finish(surface))
-        return true;
-    return ensure_view_pins(surface) != nullptr;
-}
-
-bool image_surface_defer_finish(cairo_surface_t *surface)
-{
-    ViewPins *pins = view_pins(surface);
-    if (!pins)
-        return false;
-    // Counted as a view meanwhile, so that the last view cannot finish the
-    // surface under this call.
-    pins->views.fetch_add(1);
-    bool refused = false;
-    if (!pins->finish_requested.exchange(true) && pins->views.load() > 1) {
-        // The surface stays unfinished for the views, but must not be drawn
-        // on or read any more: the last view may free the pixels in the
-        // middle of such a call. A surface in error refuses them all, and
-        // cairo has no other public way to put it there.
-        cairo_surface_flush(surface);
-        cairo_surface_set_fallback_resolution(surface, 0, 0);
-        refused = true;
-    }
-    pins->views.fetch_sub(1);
-    if (!pins->claim_finish())
-        return true;
-    if (!refused)
-        return false;
-    cairo_surface_finish(surface);
-    return true;
 }
 
 // The type object itself is defined with the other surface kinds; this file

@@ -5,8 +5,11 @@
 #include <Python.h>
 #include <cairo.h>
 
+#include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -85,6 +88,142 @@ public:
 
 private:
     PyThreadState *state_;
+};
+
+// ---------------------------------------------------------------------------
+// Serialising cairo objects between threads
+//
+// cairo objects are not safe for concurrent use, and the interpreter's lock
+// (when there is one) is let go around long cairo calls, so every method
+// holds the cairo objects its cairo calls reach, as follows.
+//
+// - Keyed by the cairo object, not the wrapper: getters make a new wrapper
+//   each call. The key picks one of a fixed table of locks (a PyMutex each,
+//   a cache line apart) by its address. Nothing is attached to the object,
+//   so a wrapper made by native code or a cairo object never wrapped before
+//   is covered from its first call, and a lock never outlives its object.
+//   Two objects may share a lock; that only serialises them.
+// - What a call holds: the object whose method it is. A drawing call holds
+//   its context, the current target, the source pattern and its surface, and
+//   the mask pattern or surface (cairo's static patterns excepted: they are
+//   never changed by a drawing). Getters that hand out an object the
+//   context or pattern holds take their reference while holding it. Locks
+//   cover cairo calls only; Python objects are made after they are let go.
+// - Order: the locks of one call are taken together in ascending table
+//   order. A thread waits for a lock only when every lock it already holds
+//   comes earlier in that order, so no cycle of waiting threads can form:
+//   that is why two threads cannot deadlock.
+// - Waiting detaches the thread state (PyMutex_Lock does), so a waiting
+//   thread never holds up the global lock or a stop-the-world pause. Calls
+//   that detach around cairo keep their locks meanwhile.
+// - Callbacks: cairo calls back into Python (a file object's write) while
+//   the call that drives it holds its locks. A call made from there on an
+//   object its own thread already holds raises RuntimeError instead of
+//   waiting for itself; one that would wait out of order only tries, and
+//   raises RuntimeError when another thread holds that lock.
+// - Surfaces whose finish waits for pixel views or sub-surfaces are finished
+//   by whoever lets the last of them go: under the surface's lock when it
+//   can be had without waiting, else by the holder of that lock as it lets
+//   it go.
+
+struct HeldObjects;
+struct SurfaceLife;
+
+namespace locks {
+constexpr unsigned table_bits = 12;
+
+struct alignas(64) Stripe {
+    PyMutex mutex{};
+    // The thread holding the mutex and how many of its held objects share it.
+    std::atomic<const HeldObjects *> owner{nullptr};
+    int depth = 0;
+    // Surfaces waiting to be finished under this lock.
+    std::atomic<SurfaceLife *> pending{nullptr};
+};
+
+extern Stripe table[1u << table_bits];
+
+inline unsigned index_of(const void *object)
+{
+    auto address = reinterpret_cast<uintptr_t>(object);
+    return static_cast<unsigned>(((address >> 4) * UINT64_C(0x9E3779B97F4A7C15)) >>
+                                 (64 - table_bits));
+}
+
+// The general case: takes count objects together and returns how many
+// distinct ones it pushed; -1 with an exception set, and nothing held, when
+// they cannot be held.
+int hold(const void *const *objects, int count, const char *reentry_message);
+// Lets go of the count objects taken last.
+void release(int count);
+// Finishes the surfaces waiting under stripe once it can be held.
+void drain(Stripe &stripe);
+} // namespace locks
+
+// What this thread holds, innermost last.
+struct HeldObjects {
+    static constexpr int capacity = 64;
+    int count;
+    const void *objects[capacity];
+    unsigned short stripes[capacity];
+};
+
+extern __thread HeldObjects held_objects __attribute__((tls_model("initial-exec")));
+
+// Holds one or several cairo objects for the length of a scope (null ones
+// and repeats are skipped). Test it: false means an exception is set and
+// nothing is held.
+class Held {
+public:
+    explicit Held(const void *object, const char *reentry_message = nullptr)
+    {
+        HeldObjects &held = held_objects;
+        if (held.count == 0) {
+            // Nothing held yet: no re-entry and no order to keep.
+            unsigned index = locks::index_of(object);
+            locks::Stripe &stripe = locks::table[index];
+            PyMutex_Lock(&stripe.mutex);
+            stripe.owner.store(&held, std::memory_order_relaxed);
+            stripe.depth = 1;
+            held.objects[0] = object;
+            held.stripes[0] = static_cast<unsigned short>(index);
+            held.count = 1;
+            count_ = 1;
+            return;
+        }
+        count_ = locks::hold(&object, 1, reentry_message);
+    }
+    Held(std::initializer_list<const void *> objects, const char *reentry_message = nullptr)
+        : count_(locks::hold(objects.begin(), static_cast<int>(objects.size()), reentry_message))
+    {
+    }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    ~Held() { release(); }
+
+    explicit operator bool() const { return count_ >= 0; }
+
+    // Lets go early; the destructor then does nothing.
+    void release()
+    {
+        if (count_ == 1) {
+            HeldObjects &held = held_objects;
+            locks::Stripe &stripe = locks::table[held.stripes[--held.count]];
+            if (--stripe.depth == 0) {
+                stripe.owner.store(nullptr, std::memory_order_relaxed);
+                PyMutex_Unlock(&stripe.mutex);
+                if (stripe.pending.load())
+                    locks::drain(stripe);
+            }
+        } else if (count_ > 1) {
+            locks::release(count_);
+        }
+        count_ = 0;
+    }
+
+private:
+    // Objects pushed on this thread's list; -1 when holding failed.
+    int count_;
 };
 
 // Runs fn with the thread state detached and returns its result.
@@ -313,6 +452,13 @@ extern PyTypeObject OstraError_Type;
 
 // 0 to go on; 1 with an exception set.
 int Ostra_Check_Status(cairo_status_t status);
+// None, or null with status raised when it is not success.
+inline PyObject *none_or_raise(cairo_status_t status)
+{
+    if (Ostra_Check_Status(status))
+        return nullptr;
+    Py_RETURN_NONE;
+}
 int init_error(PyObject *module);
 
 // ---------------------------------------------------------------------------
@@ -372,32 +518,12 @@ extern PyTypeObject OstraTeeSurface_Type;
 extern PyTypeObject OstraXCBSurface_Type;
 extern PyTypeObject OstraXlibSurface_Type;
 
-// Keys of Python objects tied to a cairo surface's lifetime; used by address.
+// The key of a stream surface's file object; used by address.
 extern const cairo_user_data_key_t surface_base_object_key;
-extern const cairo_user_data_key_t surface_buffer_view_key;
-extern const cairo_user_data_key_t surface_is_mapped_image;
 
 // Takes over the caller's reference to surface in every outcome; base is
 // borrowed and kept alive by the new wrapper.
 PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base);
-
-// Marks a surface as read by cairo on this thread for the length of a call
-// whose callbacks run Python code: finishing the surface from such a callback
-// would free what cairo is reading.
-class SurfaceInUse {
-public:
-    explicit SurfaceInUse(cairo_surface_t *surface);
-    SurfaceInUse(const SurfaceInUse &) = delete;
-    SurfaceInUse &operator=(const SurfaceInUse &) = delete;
-    ~SurfaceInUse();
-
-    // Whether this thread is inside such a call on surface.
-    static bool active(const cairo_surface_t *surface);
-
-private:
-    cairo_surface_t *surface_;
-    SurfaceInUse *outer_;
-};
 
 // Fill in the kinds' constructors and methods before readying.
 void prepare_image_surface_type(PyTypeObject *type);
@@ -406,15 +532,75 @@ void prepare_image_surface_type(PyTypeObject *type);
 extern PyTypeObject Ostra_BufferProxyType;
 int init_buffer_proxy();
 
-// Prepares an image for pixel views before its wrapper can be shared between
-// threads; false with an exception set on failure.
-bool image_surface_track_views(cairo_surface_t *surface);
+// ---------------------------------------------------------------------------
+// Surface life records
+//
+// Every surface the module hands out pixels of, or makes from, carries one
+// record, attached once as cairo user data under the surface's lock: the
+// pixel block allocated here, the borrowed Python buffer, the views and
+// sub-surfaces reading pixels that finishing would free, and a finish that
+// waits for them. Unless said otherwise the functions below are called with
+// the surface held.
 
-// Marks the surface for finishing; true when that is taken care of here:
-// pixel views still reach memory that finishing would free (the surface is
-// then put in error and the last view finishes it), or it is finished
-// already. False when the caller is to finish it.
-bool image_surface_defer_finish(cairo_surface_t *surface);
+// A Python buffer acquired for an image, released by the last of the
+// surface and the views and sub-surfaces sharing it.
+struct BufferView {
+    std::atomic<Py_ssize_t> holders;
+    Py_buffer view;
+};
+// Needs an attached thread state; no lock.
+void buffer_view_drop(BufferView *record);
+
+// What keeps memory read outside cairo valid besides a wrapper: a share of
+// the buffer, or a reader of pixels that finishing would free (with a
+// reference to its surface). Releasing needs an attached thread state and
+// no lock.
+struct PixelPin {
+    BufferView *buffer = nullptr;
+    SurfaceLife *reader_of = nullptr;
+    void release();
+};
+
+// For a new surface no other thread can reach: its pixels are a block
+// allocated with malloc, freed with the surface; or a buffer it takes over.
+// False with an exception set (the block or buffer then stays the caller's).
+bool surface_life_own_pixels(cairo_surface_t *surface, void *pixels);
+bool surface_life_borrow_buffer(cairo_surface_t *surface, BufferView *buffer);
+
+// Pins the pixels of an image for a view; false with an exception set.
+bool surface_life_pin_pixels(cairo_surface_t *surface, PixelPin &pin);
+
+// The size in pixels of a sub-surface whose parent's pixels bound it.
+struct SubSurfaceBounds {
+    bool bounded = false;
+    double width = 0, height = 0;
+};
+
+// Checks the rectangle of a sub-surface, in surface's own coordinates,
+// before cairo makes it: false with INVALID_SIZE raised when it reaches
+// outside the pixels of an image. Then ties what keeps those pixels to the
+// made sub-surface.
+bool surface_life_check_rectangle(cairo_surface_t *surface, double x, double y, double width,
+                                  double height, SubSurfaceBounds *bounds);
+bool surface_life_adopt_sub_surface(cairo_surface_t *surface, cairo_surface_t *sub,
+                                    const SubSurfaceBounds &bounds);
+
+// Asks for the surface to be finished: true when cairo_surface_finish is to
+// be called now, false when the finish waits for pixel readers.
+bool surface_life_request_finish(cairo_surface_t *surface);
+// Lets the surface's share of a borrowed buffer go.
+void surface_life_drop_buffer(cairo_surface_t *surface);
+
+// True when a finish waits for pixel readers: the surface then counts as
+// finished for every call.
+bool surface_life_finish_waits(cairo_surface_t *surface);
+
+// True, with SURFACE_FINISHED raised, when a finish waits for pixel readers.
+bool surface_refused_as_finished(cairo_surface_t *surface);
+
+// Finishes, under their locks, the surfaces of a list handed over by the
+// last of their readers; the caller holds their lock table entry.
+void surface_life_finish_handed_over(SurfaceLife *list);
 
 // ---------------------------------------------------------------------------
 // File targets
@@ -472,11 +658,79 @@ void prepare_context_type(PyTypeObject *type);
 extern const std::span<const PyMethodDef> context_state_methods;
 extern const std::span<const PyMethodDef> context_extents_methods;
 
-// True with the context's status raised when that status is not success.
-bool context_failed(OstraContext *self);
-// The common end of a context method: None when the context's status is
-// success, else the status raised.
-PyObject *context_status_none(OstraContext *self);
+// Holds a context for a call that draws, with what the drawing reaches: the
+// current target, the source pattern and its surface, and a mask pattern
+// and its surface. False, with an exception set, when they cannot be held
+// or one of the surfaces counts as finished.
+class DrawingHeld {
+public:
+    explicit DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask = nullptr,
+                         cairo_surface_t *mask_surface = nullptr);
+    explicit operator bool() const { return ok_; }
+
+private:
+    struct Reached {
+        cairo_surface_t *target = nullptr;
+        cairo_pattern_t *source = nullptr;
+        cairo_surface_t *source_surface = nullptr;
+    };
+    static Reached reach(cairo_t *ctx);
+
+    std::optional<Held> held_;
+    bool ok_ = false;
+};
+
+// Runs fn(ctx) on the held context, optionally with the thread state
+// released, then raises the context's status.
+template <bool Release = false, typename F>
+PyObject *context_call(OstraContext *self, F &&fn)
+{
+    cairo_t *ctx = self->ctx;
+    cairo_status_t status;
+    {
+        Held held(ctx);
+        if (!held)
+            return nullptr;
+        without_thread_state_if(Release, [ctx, &fn] { fn(ctx); });
+        status = cairo_status(ctx);
+    }
+    return none_or_raise(status);
+}
+
+// The same for a call that draws, always with the thread state released.
+template <typename F>
+PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullptr,
+                       cairo_surface_t *mask_surface = nullptr)
+{
+    cairo_t *ctx = self->ctx;
+    cairo_status_t status;
+    {
+        DrawingHeld held(ctx, mask, mask_surface);
+        if (!held)
+            return nullptr;
+        without_thread_state([ctx, &fn] { fn(ctx); });
+        status = cairo_status(ctx);
+    }
+    return none_or_raise(status);
+}
+
+// Runs fn(object) with object held: false with an exception set when it
+// cannot be held.
+template <typename T, typename F>
+bool with_held(T *object, F &&fn)
+{
+    Held held(object);
+    if (!held)
+        return false;
+    fn(object);
+    return true;
+}
+
+// True, with status raised, when status is not success.
+inline bool status_failed(cairo_status_t status)
+{
+    return status != CAIRO_STATUS_SUCCESS && Ostra_Check_Status(status);
+}
 
 // ---------------------------------------------------------------------------
 // Patterns

@@ -38,9 +38,15 @@ PyObject *surface_pattern_new(PyTypeObject *, PyObject *args, PyObject *)
     if (!parse_tuple(args, "O!:SurfacePattern.__new__", &OstraSurface_Type, &surface))
         return nullptr;
     // The cairo pattern holds its own reference to the surface.
-    return OstraPattern_FromPattern(
-        cairo_pattern_create_for_surface(reinterpret_cast<OstraSurface *>(surface)->surface),
-        nullptr);
+    cairo_surface_t *source = reinterpret_cast<OstraSurface *>(surface)->surface;
+    cairo_pattern_t *pattern;
+    {
+        Held held(source);
+        if (!held || surface_refused_as_finished(source))
+            return nullptr;
+        pattern = cairo_pattern_create_for_surface(source);
+    }
+    return OstraPattern_FromPattern(pattern, nullptr);
 }
 
 PyObject *linear_gradient_new(PyTypeObject *, PyObject *args, PyObject *)
@@ -81,8 +87,10 @@ PyObject *set_enum(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs, 
     int value;
     if (!parse_args(args, nargs, format, &value))
         return nullptr;
-    cairo_pattern_t *pattern = self->pattern;
-    without_thread_state_if(release, [&] { set(pattern, static_cast<E>(value)); });
+    if (!with_held(self->pattern, [&](cairo_pattern_t *pattern) {
+            without_thread_state_if(release, [&] { set(pattern, static_cast<E>(value)); });
+        }))
+        return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -90,8 +98,11 @@ PyObject *set_enum(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs, 
 template <auto Get, PyTypeObject *Type, bool Release>
 PyObject *get_enum(OstraPattern *self)
 {
-    cairo_pattern_t *pattern = self->pattern;
-    auto value = without_thread_state_if(Release, [pattern] { return Get(pattern); });
+    decltype(Get(nullptr)) value;
+    if (!with_held(self->pattern, [&value](cairo_pattern_t *pattern) {
+            value = without_thread_state_if(Release, [pattern] { return Get(pattern); });
+        }))
+        return nullptr;
     return int_enum_create(Type, value);
 }
 
@@ -128,7 +139,9 @@ PyObject *pattern_set_dither(OstraPattern *self, PyObject *const *args, Py_ssize
 PyObject *pattern_get_matrix(OstraPattern *self, PyObject *)
 {
     cairo_matrix_t matrix;
-    cairo_pattern_get_matrix(self->pattern, &matrix);
+    if (!with_held(self->pattern,
+                   [&matrix](cairo_pattern_t *pattern) { cairo_pattern_get_matrix(pattern, &matrix); }))
+        return nullptr;
     return OstraMatrix_FromMatrix(&matrix);
 }
 
@@ -139,23 +152,48 @@ PyObject *pattern_set_matrix(OstraPattern *self, PyObject *const *args, Py_ssize
         return nullptr;
     // A singular matrix puts the pattern in an error state, which later
     // status-testing operations report.
-    cairo_pattern_set_matrix(self->pattern, &reinterpret_cast<OstraMatrix *>(matrix)->matrix);
+    cairo_matrix_t value = reinterpret_cast<OstraMatrix *>(matrix)->matrix;
+    if (!with_held(self->pattern,
+                   [&value](cairo_pattern_t *pattern) { cairo_pattern_set_matrix(pattern, &value); }))
+        return nullptr;
     Py_RETURN_NONE;
 }
 
 PyObject *solid_pattern_get_rgba(OstraPattern *self, PyObject *)
 {
     double red, green, blue, alpha;
-    cairo_pattern_get_rgba(self->pattern, &red, &green, &blue, &alpha);
+    if (!with_held(self->pattern, [&](cairo_pattern_t *pattern) {
+            cairo_pattern_get_rgba(pattern, &red, &green, &blue, &alpha);
+        }))
+        return nullptr;
     return Py_BuildValue("(dddd)", red, green, blue, alpha);
 }
 
 PyObject *surface_pattern_get_surface(OstraPattern *self, PyObject *)
 {
-    cairo_surface_t *surface;
-    if (Ostra_Check_Status(cairo_pattern_get_surface(self->pattern, &surface)))
+    cairo_surface_t *surface = nullptr;
+    cairo_status_t status;
+    if (!with_held(self->pattern, [&](cairo_pattern_t *pattern) {
+            status = cairo_pattern_get_surface(pattern, &surface);
+            if (status == CAIRO_STATUS_SUCCESS)
+                cairo_surface_reference(surface);
+        }))
         return nullptr;
-    return OstraSurface_FromSurface(cairo_surface_reference(surface), nullptr);
+    if (Ostra_Check_Status(status))
+        return nullptr;
+    return OstraSurface_FromSurface(surface, nullptr);
+}
+
+PyObject *add_color_stop(OstraPattern *self, double offset, double red, double green,
+                         double blue, double alpha)
+{
+    cairo_status_t status;
+    if (!with_held(self->pattern, [&](cairo_pattern_t *pattern) {
+            cairo_pattern_add_color_stop_rgba(pattern, offset, red, green, blue, alpha);
+            status = cairo_pattern_status(pattern);
+        }))
+        return nullptr;
+    return none_or_raise(status);
 }
 
 PyObject *gradient_add_color_stop_rgb(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
@@ -163,10 +201,7 @@ PyObject *gradient_add_color_stop_rgb(OstraPattern *self, PyObject *const *args,
     double offset, red, green, blue;
     if (!parse_args(args, nargs, "dddd:Gradient.add_color_stop_rgb", &offset, &red, &green, &blue))
         return nullptr;
-    cairo_pattern_add_color_stop_rgb(self->pattern, offset, red, green, blue);
-    if (Ostra_Check_Status(cairo_pattern_status(self->pattern)))
-        return nullptr;
-    Py_RETURN_NONE;
+    return add_color_stop(self, offset, red, green, blue, 1.0);
 }
 
 PyObject *gradient_add_color_stop_rgba(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
@@ -175,14 +210,15 @@ PyObject *gradient_add_color_stop_rgba(OstraPattern *self, PyObject *const *args
     if (!parse_args(args, nargs, "ddddd:Gradient.add_color_stop_rgba", &offset, &red, &green, &blue,
                     &alpha))
         return nullptr;
-    cairo_pattern_add_color_stop_rgba(self->pattern, offset, red, green, blue, alpha);
-    if (Ostra_Check_Status(cairo_pattern_status(self->pattern)))
-        return nullptr;
-    Py_RETURN_NONE;
+    return add_color_stop(self, offset, red, green, blue, alpha);
 }
 
 PyObject *gradient_get_color_stops_rgba(OstraPattern *self, PyObject *)
 {
+    // One hold for the count and the stops: another thread may add some.
+    Held held(self->pattern);
+    if (!held)
+        return nullptr;
     int count;
     if (Ostra_Check_Status(cairo_pattern_get_color_stop_count(self->pattern, &count)))
         return nullptr;
@@ -204,14 +240,20 @@ PyObject *gradient_get_color_stops_rgba(OstraPattern *self, PyObject *)
 PyObject *linear_gradient_get_linear_points(OstraPattern *self, PyObject *)
 {
     double x0, y0, x1, y1;
-    cairo_pattern_get_linear_points(self->pattern, &x0, &y0, &x1, &y1);
+    if (!with_held(self->pattern, [&](cairo_pattern_t *pattern) {
+            cairo_pattern_get_linear_points(pattern, &x0, &y0, &x1, &y1);
+        }))
+        return nullptr;
     return Py_BuildValue("(dddd)", x0, y0, x1, y1);
 }
 
 PyObject *radial_gradient_get_radial_circles(OstraPattern *self, PyObject *)
 {
     double cx0, cy0, radius0, cx1, cy1, radius1;
-    cairo_pattern_get_radial_circles(self->pattern, &cx0, &cy0, &radius0, &cx1, &cy1, &radius1);
+    if (!with_held(self->pattern, [&](cairo_pattern_t *pattern) {
+            cairo_pattern_get_radial_circles(pattern, &cx0, &cy0, &radius0, &cx1, &cy1, &radius1);
+        }))
+        return nullptr;
     return Py_BuildValue("(dddddd)", cx0, cy0, radius0, cx1, cy1, radius1);
 }
 

@@ -2,6 +2,7 @@
 #include "internal.hpp"
 
 #include <atomic>
+#include <cmath>
 
 namespace {
 
@@ -20,43 +21,77 @@ void surface_dealloc(PyObject *self)
 {
     OstraSurface *o = as_surface(self);
     if (o->surface) {
-        // A mapped image belongs to the surface it was mapped from.
-        if (!cairo_surface_get_user_data(o->surface, &surface_is_mapped_image))
-            cairo_surface_destroy(o->surface);
+        cairo_surface_destroy(o->surface);
         o->surface = nullptr;
     }
     Py_CLEAR(o->base);
     Py_TYPE(self)->tp_free(self);
 }
 
-// The common end of a surface method: None when the surface's status is
-// success, else the status raised.
-PyObject *surface_status_none(OstraSurface *self)
+// Runs fn on the held surface, unless a finish waiting for pixel readers
+// refuses it, then raises the surface's status.
+template <typename F>
+PyObject *surface_call_status(OstraSurface *self, F &&fn)
 {
-    if (Ostra_Check_Status(cairo_surface_status(self->surface)))
+    cairo_surface_t *surface = self->surface;
+    Held held(surface);
+    if (!held || surface_refused_as_finished(surface))
         return nullptr;
-    Py_RETURN_NONE;
+    fn(surface);
+    cairo_status_t status = cairo_surface_status(surface);
+    held.release();
+    return none_or_raise(status);
+}
+
+PyObject *surface_flush(OstraSurface *self, PyObject *)
+{
+    cairo_surface_t *surface = self->surface;
+    cairo_status_t status;
+    {
+        Held held(surface);
+        if (!held)
+            return nullptr;
+        // cairo does nothing for a finished surface.
+        if (surface_life_finish_waits(surface))
+            Py_RETURN_NONE;
+        without_thread_state([surface] { cairo_surface_flush(surface); });
+        status = cairo_surface_status(surface);
+    }
+    return none_or_raise(status);
 }
 
 template <void (*Fn)(cairo_surface_t *)>
 PyObject *surface_call_released(OstraSurface *self, PyObject *)
 {
-    without_thread_state([self] { Fn(self->surface); });
-    return surface_status_none(self);
+    return surface_call_status(self, [](cairo_surface_t *surface) {
+        without_thread_state([surface] { Fn(surface); });
+    });
 }
 
-template <void (*Fn)(cairo_surface_t *)>
-PyObject *surface_call(OstraSurface *self, PyObject *)
+// A setter with no status test; a surface that counts as finished keeps
+// what it had, as cairo's finished surfaces do.
+template <void (*Fn)(cairo_surface_t *, double, double)>
+PyObject *surface_set_pair(OstraSurface *self, double x, double y)
 {
-    Fn(self->surface);
-    return surface_status_none(self);
+    cairo_surface_t *surface = self->surface;
+    Held held(surface);
+    if (!held)
+        return nullptr;
+    if (!surface_life_finish_waits(surface))
+        Fn(surface, x, y);
+    Py_RETURN_NONE;
 }
 
 template <void (*Fn)(cairo_surface_t *, double *, double *)>
 PyObject *surface_get_pair(OstraSurface *self, PyObject *)
 {
     double a, b;
-    Fn(self->surface, &a, &b);
+    {
+        Held held(self->surface);
+        if (!held)
+            return nullptr;
+        Fn(self->surface, &a, &b);
+    }
     return float_pair(a, b);
 }
 
@@ -65,39 +100,52 @@ PyObject *surface_enter(OstraSurface *self, PyObject *)
     return Py_NewRef(reinterpret_cast<PyObject *>(self));
 }
 
-bool refuse_finish_in_use(OstraSurface *self)
-{
-    if (!SurfaceInUse::active(self->surface))
-        return false;
-    PyErr_SetString(PyExc_RuntimeError, "a surface cannot be finished while it is being written");
-    return true;
-}
+// cairo is reading the surface further up this thread: finishing it there
+// would free what it reads.
+const char finish_in_use_message[] = "a surface cannot be finished while it is being written";
 
 PyObject *surface_exit(OstraSurface *self, PyObject *)
 {
-    if (refuse_finish_in_use(self))
+    cairo_surface_t *surface = self->surface;
+    Held held(surface, finish_in_use_message);
+    if (!held)
         return nullptr;
-    if (!image_surface_defer_finish(self->surface)) {
+    if (surface_life_request_finish(surface)) {
         Unlocked unlocked;
-        cairo_surface_finish(self->surface);
+        cairo_surface_finish(surface);
     }
     Py_RETURN_NONE;
 }
 
 PyObject *surface_finish(OstraSurface *self, PyObject *)
 {
-    if (refuse_finish_in_use(self))
+    cairo_surface_t *surface = self->surface;
+    Held held(surface, finish_in_use_message);
+    if (!held)
         return nullptr;
-    // A finish left to pixel views is no failure of this call.
-    bool deferred = image_surface_defer_finish(self->surface);
-    if (!deferred)
-        cairo_surface_finish(self->surface);
+    // A finish left to pixel readers is no failure of this call.
+    bool now = surface_life_request_finish(surface);
+    if (now)
+        cairo_surface_finish(surface);
+    surface_life_drop_buffer(surface);
+    cairo_status_t status = now ? cairo_surface_status(surface) : CAIRO_STATUS_SUCCESS;
+    held.release();
     // Concurrent calls must not drop the base twice.
     Py_XDECREF(std::atomic_ref<PyObject *>(self->base).exchange(nullptr));
-    cairo_surface_set_user_data(self->surface, &surface_buffer_view_key, nullptr, nullptr);
-    if (deferred)
-        Py_RETURN_NONE;
-    return surface_status_none(self);
+    return none_or_raise(status);
+}
+
+// Makes a surface from the held one, unless that counts as finished.
+template <typename F>
+PyObject *surface_derive(OstraSurface *self, F &&make)
+{
+    cairo_surface_t *surface = self->surface;
+    Held held(surface);
+    if (!held || surface_refused_as_finished(surface))
+        return nullptr;
+    cairo_surface_t *made = make(surface);
+    held.release();
+    return made ? OstraSurface_FromSurface(made, nullptr) : nullptr;
 }
 
 PyObject *surface_create_similar(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
@@ -105,10 +153,10 @@ PyObject *surface_create_similar(OstraSurface *self, PyObject *const *args, Py_s
     int content, width, height;
     if (!parse_args(args, nargs, "iii:Surface.create_similar", &content, &width, &height))
         return nullptr;
-    return OstraSurface_FromSurface(
-        cairo_surface_create_similar(self->surface, static_cast<cairo_content_t>(content), width,
-                                     height),
-        nullptr);
+    return surface_derive(self, [&](cairo_surface_t *surface) {
+        return cairo_surface_create_similar(surface, static_cast<cairo_content_t>(content), width,
+                                            height);
+    });
 }
 
 PyObject *surface_create_similar_image(OstraSurface *self, PyObject *const *args,
@@ -117,12 +165,12 @@ PyObject *surface_create_similar_image(OstraSurface *self, PyObject *const *args
     int format, width, height;
     if (!parse_args(args, nargs, "iii:Surface.create_similar_image", &format, &width, &height))
         return nullptr;
-    cairo_surface_t *image = without_thread_state([&] {
-        return cairo_surface_create_similar_image(self->surface,
-                                                  static_cast<cairo_format_t>(format), width,
-                                                  height);
+    return surface_derive(self, [&](cairo_surface_t *surface) {
+        return without_thread_state([&] {
+            return cairo_surface_create_similar_image(surface, static_cast<cairo_format_t>(format),
+                                                      width, height);
+        });
     });
-    return OstraSurface_FromSurface(image, nullptr);
 }
 
 PyObject *surface_create_for_rectangle(OstraSurface *self, PyObject *const *args,
@@ -131,14 +179,41 @@ PyObject *surface_create_for_rectangle(OstraSurface *self, PyObject *const *args
     double x, y, width, height;
     if (!parse_args(args, nargs, "dddd:Surface.create_for_rectangle", &x, &y, &width, &height))
         return nullptr;
-    cairo_surface_t *sub = without_thread_state(
-        [&] { return cairo_surface_create_for_rectangle(self->surface, x, y, width, height); });
-    return OstraSurface_FromSurface(sub, nullptr);
+    return surface_derive(self, [&](cairo_surface_t *surface) -> cairo_surface_t * {
+        SubSurfaceBounds bounds;
+        if (!surface_life_check_rectangle(surface, x, y, width, height, &bounds))
+            return nullptr;
+        SurfaceHandle sub(without_thread_state(
+            [&] { return cairo_surface_create_for_rectangle(surface, x, y, width, height); }));
+        // The factory raises the status of a sub-surface in error.
+        if (cairo_surface_status(sub.get()) == CAIRO_STATUS_SUCCESS &&
+            !surface_life_adopt_sub_surface(surface, sub.get(), bounds))
+            return nullptr;
+        return sub.release();
+    });
 }
 
 PyObject *surface_get_content(OstraSurface *self, PyObject *)
 {
-    return int_enum_create(&OstraContent_Type, cairo_surface_get_content(self->surface));
+    cairo_content_t content;
+    {
+        Held held(self->surface);
+        if (!held)
+            return nullptr;
+        content = cairo_surface_get_content(self->surface);
+    }
+    return int_enum_create(&OstraContent_Type, content);
+}
+
+// cairo asserts that a surface marked dirty has no snapshots or mime data
+// (a PNG image carries its file's): flushing first detaches them, as cairo
+// asks of a program that changes pixels behind its back.
+PyObject *surface_mark_dirty(OstraSurface *self, PyObject *)
+{
+    return surface_call_status(self, [](cairo_surface_t *surface) {
+        cairo_surface_flush(surface);
+        cairo_surface_mark_dirty(surface);
+    });
 }
 
 PyObject *surface_mark_dirty_rectangle(OstraSurface *self, PyObject *const *args,
@@ -147,8 +222,10 @@ PyObject *surface_mark_dirty_rectangle(OstraSurface *self, PyObject *const *args
     int x, y, width, height;
     if (!parse_args(args, nargs, "iiii:Surface.mark_dirty_rectangle", &x, &y, &width, &height))
         return nullptr;
-    cairo_surface_mark_dirty_rectangle(self->surface, x, y, width, height);
-    return surface_status_none(self);
+    return surface_call_status(self, [&](cairo_surface_t *surface) {
+        cairo_surface_flush(surface);
+        cairo_surface_mark_dirty_rectangle(surface, x, y, width, height);
+    });
 }
 
 PyObject *surface_set_device_offset(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
@@ -156,8 +233,7 @@ PyObject *surface_set_device_offset(OstraSurface *self, PyObject *const *args, P
     double x, y;
     if (!parse_args(args, nargs, "dd:Surface.set_device_offset", &x, &y))
         return nullptr;
-    cairo_surface_set_device_offset(self->surface, x, y);
-    Py_RETURN_NONE;
+    return surface_set_pair<cairo_surface_set_device_offset>(self, x, y);
 }
 
 PyObject *surface_set_device_scale(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
@@ -166,12 +242,18 @@ PyObject *surface_set_device_scale(OstraSurface *self, PyObject *const *args, Py
     if (!parse_args(args, nargs, "dd:Surface.set_device_scale", &x, &y))
         return nullptr;
     // cairo would only record the error on the surface; refuse it up front.
+    // It also takes scales that are not finite or whose inverse is not, and
+    // then aborts when the surface is painted.
     cairo_matrix_t scale;
     cairo_matrix_init_scale(&scale, x, y);
-    if (Ostra_Check_Status(cairo_matrix_invert(&scale)))
+    cairo_status_t status = cairo_matrix_invert(&scale);
+    if (status == CAIRO_STATUS_SUCCESS &&
+        !(std::isfinite(x) && std::isfinite(y) && std::isfinite(scale.xx) &&
+          std::isfinite(scale.yy)))
+        status = CAIRO_STATUS_INVALID_MATRIX;
+    if (Ostra_Check_Status(status))
         return nullptr;
-    cairo_surface_set_device_scale(self->surface, x, y);
-    Py_RETURN_NONE;
+    return surface_set_pair<cairo_surface_set_device_scale>(self, x, y);
 }
 
 PyObject *surface_set_fallback_resolution(OstraSurface *self, PyObject *const *args,
@@ -180,15 +262,22 @@ PyObject *surface_set_fallback_resolution(OstraSurface *self, PyObject *const *a
     double x, y;
     if (!parse_args(args, nargs, "dd:Surface.set_fallback_resolution", &x, &y))
         return nullptr;
-    cairo_surface_set_fallback_resolution(self->surface, x, y);
-    Py_RETURN_NONE;
+    return surface_set_pair<cairo_surface_set_fallback_resolution>(self, x, y);
 }
 
 PyObject *surface_has_show_text_glyphs(OstraSurface *self, PyObject *)
 {
-    cairo_bool_t result =
-        without_thread_state([self] { return cairo_surface_has_show_text_glyphs(self->surface); });
-    if (Ostra_Check_Status(cairo_surface_status(self->surface)))
+    cairo_surface_t *surface = self->surface;
+    cairo_bool_t result;
+    cairo_status_t status;
+    {
+        Held held(surface);
+        if (!held || surface_refused_as_finished(surface))
+            return nullptr;
+        result = without_thread_state([surface] { return cairo_surface_has_show_text_glyphs(surface); });
+        status = cairo_surface_status(surface);
+    }
+    if (Ostra_Check_Status(status))
         return nullptr;
     return PyBool_FromLong(result);
 }
@@ -200,13 +289,13 @@ PyMethodDef surface_methods[] = {
     method_fast("create_similar", surface_create_similar),
     method_fast("create_similar_image", surface_create_similar_image),
     method_noargs("finish", surface_finish),
-    method_noargs("flush", surface_call_released<cairo_surface_flush>),
+    method_noargs("flush", surface_flush),
     method_noargs("get_content", surface_get_content),
     method_noargs("get_device_offset", surface_get_pair<cairo_surface_get_device_offset>),
     method_noargs("get_device_scale", surface_get_pair<cairo_surface_get_device_scale>),
     method_noargs("get_fallback_resolution",
                   surface_get_pair<cairo_surface_get_fallback_resolution>),
-    method_noargs("mark_dirty", surface_call<cairo_surface_mark_dirty>),
+    method_noargs("mark_dirty", surface_mark_dirty),
     method_fast("mark_dirty_rectangle", surface_mark_dirty_rectangle),
     method_fast("set_device_offset", surface_set_device_offset),
     method_fast("set_device_scale", surface_set_device_scale),
@@ -228,8 +317,6 @@ PyTypeObject surface_kind_type(const char *name, PyTypeObject *base)
 } // namespace
 
 const cairo_user_data_key_t surface_base_object_key{};
-const cairo_user_data_key_t surface_buffer_view_key{};
-const cairo_user_data_key_t surface_is_mapped_image{};
 
 PyTypeObject OstraSurface_Type = [] {
     PyTypeObject t = static_type<OstraSurface>("cairo.Surface", Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
@@ -279,10 +366,7 @@ PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base)
     SurfaceHandle owned(surface);
     if (Ostra_Check_Status(cairo_surface_status(surface)))
         return nullptr;
-    cairo_surface_type_t kind = cairo_surface_get_type(surface);
-    if (kind == CAIRO_SURFACE_TYPE_IMAGE && !image_surface_track_views(surface))
-        return nullptr;
-    PyTypeObject *type = surface_type_for_kind(kind);
+    PyTypeObject *type = surface_type_for_kind(cairo_surface_get_type(surface));
     PyObject *obj = type->tp_alloc(type, 0);
     if (!obj)
         return nullptr;
@@ -291,26 +375,3 @@ PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base)
     return obj;
 }
 
-namespace {
-// The innermost SurfaceInUse of this thread.
-thread_local SurfaceInUse *surfaces_in_use = nullptr;
-} // namespace
-
-SurfaceInUse::SurfaceInUse(cairo_surface_t *surface)
-    : surface_(surface), outer_(std::exchange(surfaces_in_use, this))
-{
-}
-
-SurfaceInUse::~SurfaceInUse()
-{
-    surfaces_in_use = outer_;
-}
-
-bool SurfaceInUse::active(const cairo_surface_t *surface)
-{
-    for (const SurfaceInUse *use = surfaces_in_use; use; use = use->outer_) {
-        if (use->surface_ == surface)
-            return true;
-    }
-    return false;
-}

@@ -420,7 +420,7 @@ def test_deferred_finish_happens_with_the_last_view():
         try:
             cairo.Context(surface)
         except cairo.Error as e:
-            print(e.status == cairo.Status.INVALID_MATRIX)
+            print(e.status == cairo.Status.SURFACE_FINISHED)
     """)
     assert out.split() == ["0", "1", "True"]
 
@@ -483,8 +483,8 @@ def test_no_view_after_finish_while_the_last_view_goes_on_another_thread():
     assert out.split() == ["0"]
 
 
-# The pixels stay for the views, but the surface is refused at once: the last
-# view may go (and free them) in the middle of any call that still used it.
+# The pixels stay for the views, but the surface counts as finished at once,
+# as it will be once the last view goes.
 @pytest.mark.parametrize("use", [
     "cairo.Context(surface).paint()",
     "cairo.Context(parent).set_source_surface(surface)",
@@ -511,7 +511,7 @@ def test_surface_finished_while_viewed_is_refused(use):
         try:
     """ + textwrap.indent(textwrap.dedent(use), " " * 12) + """
         except cairo.Error as e:
-            print(e.status == cairo.Status.INVALID_MATRIX)
+            print(e.status == cairo.Status.SURFACE_FINISHED)
         print(surface.finish())
     """)
     assert out.split() == ["None", "True", "None"]
@@ -576,8 +576,7 @@ def test_views_from_many_threads():
             try:
                 cairo.Context(s)
             except cairo.Error as e:
-                finished += e.status in (cairo.Status.SURFACE_FINISHED,
-                                         cairo.Status.INVALID_MATRIX)
+                finished += e.status == cairo.Status.SURFACE_FINISHED
         print(finished)
     """)
     assert out.split() == ["3"]
