@@ -1,5 +1,5 @@
-// The fast path of argument parsing: exact float, int and str arguments are
-// converted here; everything else is left to the interpreter's parser.
+// The fast path of argument parsing: floats, ints and exact str arguments
+// are converted here; everything else is left to the interpreter's parser.
 #include "internal.hpp"
 
 #include <climits>
@@ -27,13 +27,18 @@ private:
     int count_ = 0;
 };
 
-bool exact_double(PyObject *arg, double *out)
+// Floats and ints, subclasses included, whose value the interpreter's parser
+// reads without calling any method of theirs; an int subclass with a
+// __float__ of its own is left to it.
+bool plain_double(PyObject *arg, double *out)
 {
-    if (PyFloat_CheckExact(arg)) {
+    if (PyFloat_Check(arg)) {
         *out = PyFloat_AS_DOUBLE(arg);
         return true;
     }
-    if (PyLong_CheckExact(arg)) {
+    if (PyLong_CheckExact(arg) ||
+        (PyLong_Check(arg) &&
+         Py_TYPE(arg)->tp_as_number->nb_float == PyLong_Type.tp_as_number->nb_float)) {
         double value = PyLong_AsDouble(arg);
         if (value == -1.0 && PyErr_Occurred()) {
             PyErr_Clear();
@@ -45,9 +50,11 @@ bool exact_double(PyObject *arg, double *out)
     return false;
 }
 
-bool exact_long(PyObject *arg, long min, long max, long *out)
+// Ints and their subclasses (bool, enumeration members): the interpreter's
+// parser reads their value directly too.
+bool plain_long(PyObject *arg, long min, long max, long *out)
 {
-    if (!PyLong_CheckExact(arg))
+    if (!PyLong_Check(arg))
         return false;
     int overflow;
     long value = PyLong_AsLongAndOverflow(arg, &overflow);
@@ -120,18 +127,18 @@ bool parsing::fast(PyObject *const *args, Py_ssize_t nargs, const char *format, 
         case '|':
             continue;
         case 'd':
-            if (!exact_double(args[n++], static_cast<double *>(*slots++)))
+            if (!plain_double(args[n++], static_cast<double *>(*slots++)))
                 return false;
             break;
         case 'i': {
             long value;
-            if (!exact_long(args[n++], INT_MIN, INT_MAX, &value))
+            if (!plain_long(args[n++], INT_MIN, INT_MAX, &value))
                 return false;
             *static_cast<int *>(*slots++) = static_cast<int>(value);
             break;
         }
         case 'l':
-            if (!exact_long(args[n++], LONG_MIN, LONG_MAX, static_cast<long *>(*slots++)))
+            if (!plain_long(args[n++], LONG_MIN, LONG_MAX, static_cast<long *>(*slots++)))
                 return false;
             break;
         case 'O':

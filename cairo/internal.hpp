@@ -269,9 +269,11 @@ private:
 // Argument parsing
 //
 // Every method parses through these helpers with a PyArg_ParseTuple format and
-// the same output pointers. Exact float, int and str arguments are converted
-// here directly; anything else goes to the interpreter's parser with the same
-// format, so accepted types and messages are the interpreter's own.
+// the same output pointers. Floats and ints (subclasses too, where the
+// interpreter reads their value without calling them) and exact str
+// arguments are converted here directly; anything else goes to the
+// interpreter's parser with the same format, so accepted types and messages
+// are the interpreter's own.
 
 namespace parsing {
 // Converts args by format into the output slots; false when the fast path
@@ -455,7 +457,7 @@ int Ostra_Check_Status(cairo_status_t status);
 // None, or null with status raised when it is not success.
 inline PyObject *none_or_raise(cairo_status_t status)
 {
-    if (Ostra_Check_Status(status))
+    if (status != CAIRO_STATUS_SUCCESS && Ostra_Check_Status(status))
         return nullptr;
     Py_RETURN_NONE;
 }

@@ -42,10 +42,23 @@ class SubInt(int):
     pass
 
 
+class SubIntOwnFloat(int):
+    # The interpreter calls this for "d", never for "i".
+    def __float__(self):
+        return 0.5
+
+
+class SubFloatOwnFloat(float):
+    # Never called: the interpreter reads a float subclass's value directly.
+    def __float__(self):
+        raise RuntimeError("not called")
+
+
 NUMBERS = [
     1.5, -0.0, math.inf, math.nan, 3, -7, True, False,
     2**31 - 1, 2**31, -2**31, -2**31 - 1, 2**63, 2**70, 10**400,
     FloatLike(), IndexLike(), BadFloat(), SubFloat(0.25), SubInt(9),
+    SubIntOwnFloat(6), SubFloatOwnFloat(0.75), SubInt(2**40), cairo.Operator.ADD,
     "1", b"1", None, object(), 1 + 2j,
 ]
 
