@@ -1,7 +1,6 @@
 import array
 import gc
 import mmap
-import subprocess
 import sys
 import textwrap
 import warnings
@@ -10,16 +9,9 @@ import numpy as np
 import pytest
 
 import cairo
+from isolated import run_isolated
 
 FINISHED_WARNING = "Calling get_data\\(\\) on a finished surface is deprecated"
-
-
-def run_isolated(code):
-    """Runs code in a fresh interpreter; returns its stdout."""
-    result = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(code)],
-                            capture_output=True, text=True, timeout=120)
-    assert result.returncode == 0, result.stderr
-    return result.stdout
 
 
 def pixels(surface):

@@ -1,0 +1,537 @@
+"""Objects shared between threads, and calls in orders that used to crash.
+
+Each scenario runs in a fresh interpreter, so that a crash fails its test
+only, and is bounded in time. Sharing an object may give results in any
+order of the calls; the process must survive, and every result must be one
+that some order could give.
+"""
+
+import math
+
+import pytest
+
+import cairo
+from isolated import run_isolated
+
+PRELUDE = """
+import gc, io, random, sys, threading, time, warnings
+import cairo
+
+def start_together(*targets):
+    barrier = threading.Barrier(len(targets))
+    def run(target):
+        barrier.wait()
+        target()
+    threads = [threading.Thread(target=run, args=(t,)) for t in targets]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+        assert not t.is_alive(), "a thread did not finish"
+
+def long_path(ctx, segments=3000):
+    r = random.Random(1)
+    ctx.move_to(0, 0)
+    for _ in range(segments):
+        ctx.line_to(r.uniform(0, 300), r.uniform(0, 300))
+
+def finished(surface):
+    try:
+        cairo.Context(surface)
+    except cairo.Error as e:
+        return e.status == cairo.Status.SURFACE_FINISHED
+    return False
+"""
+
+
+def run(code):
+    return run_isolated(PRELUDE + code, timeout=120).split()
+
+
+# --- one surface life ----------------------------------------------------------
+
+
+def test_finish_waits_for_a_stroke_on_another_thread():
+    out = run("""
+parent = cairo.ImageSurface(cairo.Format.ARGB32, 1, 1)
+outcomes = set()
+for _ in range(5):
+    image = parent.create_similar_image(cairo.Format.ARGB32, 300, 300)
+    ctx = cairo.Context(image)
+    ctx.set_line_width(3)
+    long_path(ctx)
+    started = threading.Event()
+    def stroke():
+        started.set()
+        try:
+            ctx.stroke()
+            outcomes.add("stroked")
+        except cairo.Error as e:
+            assert e.status == cairo.Status.SURFACE_FINISHED
+            outcomes.add("refused")
+    def finish():
+        started.wait()
+        time.sleep(0.002)
+        image.finish()
+    start_together(stroke, finish)
+    assert finished(image)
+print("ok", outcomes <= {"stroked", "refused"})
+""")
+    assert out == ["ok", "True"]
+
+
+def test_finish_waits_for_png_output_to_a_slow_file():
+    out = run("""
+import os
+
+class Slow:
+    def __init__(self):
+        self.writing = threading.Event()
+    def write(self, data):
+        if data:
+            self.writing.set()
+        time.sleep(0.0002)
+
+base = cairo.ImageSurface(cairo.Format.ARGB32, 1, 1)
+for _ in range(5):
+    image = base.create_similar_image(cairo.Format.RGB24, 400, 400)
+    view = image.get_data()
+    view[:] = os.urandom(len(view))
+    del view
+    image.mark_dirty()
+    sink = Slow()
+    def finish():
+        sink.writing.wait()
+        image.finish()
+    start_together(lambda: image.write_to_png(sink), finish)
+    assert finished(image)
+print("ok")
+""")
+    assert out == ["ok"]
+
+
+@pytest.mark.parametrize("make, borrowed", [
+    ("base.create_similar_image(cairo.Format.ARGB32, 40, 40)", False),
+    ("cairo.ImageSurface.create_for_data(buffer, cairo.Format.ARGB32, 40, 40)", True),
+    ("cairo.ImageSurface(cairo.Format.ARGB32, 40, 40)", False),
+], ids=["cairo-pixels", "python-buffer", "own-pixels"])
+def test_sub_surface_keeps_its_parents_pixels_after_finish(make, borrowed):
+    out = run(f"""
+base = cairo.ImageSurface(cairo.Format.ARGB32, 1, 1)
+buffer = bytearray(40 * 160)
+parent = {make}
+paint = cairo.Context(parent)
+paint.set_source_rgb(0, 0, 1)
+paint.paint()
+del paint
+sub = parent.create_for_rectangle(10, 10, 20, 20)
+nested = sub.create_for_rectangle(5, 5, 10, 10)
+parent.finish()
+try:
+    buffer.append(0)
+    resizable = True
+except BufferError:
+    resizable = False
+junk = [bytearray(40 * 160) for _ in range(50)]
+target = cairo.ImageSurface(cairo.Format.ARGB32, 20, 20)
+ctx = cairo.Context(target)
+for source in (sub, nested):
+    ctx.set_source_surface(source)
+    ctx.paint()
+    target.flush()
+    print(bytes(target.get_data()[:4]).hex())
+del ctx, source, sub, nested
+gc.collect()
+print(resizable, finished(parent))
+""")
+    blue = (0xFF0000FF).to_bytes(4, "little").hex()
+    # A borrowed buffer stays locked while sub-surfaces read it.
+    assert out == [blue, blue, str(not borrowed), "True"]
+
+
+def test_several_threads_finish_one_image():
+    out = run("""
+base = cairo.ImageSurface(cairo.Format.ARGB32, 1, 1)
+png = io.BytesIO()
+base.create_similar_image(cairo.Format.ARGB32, 64, 64).write_to_png(png)
+results = []
+images = []
+for round in range(600):
+    if round % 2:
+        images.append(base.create_similar_image(cairo.Format.ARGB32, 64, 64))
+    else:
+        png.seek(0)
+        images.append(cairo.ImageSurface.create_from_png(png))
+barrier = threading.Barrier(8)
+def finish_all():
+    for image in images:
+        barrier.wait()
+        results.append(image.finish())
+start_together(*[finish_all] * 8)
+print("ok", set(results), all(finished(image) for image in images))
+""")
+    assert out == ["ok", "{None}", "True"]
+
+
+def test_finish_of_a_borrowed_buffer_races_views():
+    # A view taken as finish lets the buffer go must still hold it.
+    out = run("""
+warnings.simplefilter("ignore", DeprecationWarning)
+buffers = [bytearray(64 * 256) for _ in range(400)]
+images = [cairo.ImageSurface.create_for_data(b, cairo.Format.ARGB32, 64, 64) for b in buffers]
+views = []
+barrier = threading.Barrier(3)
+def take():
+    for i, image in enumerate(images):
+        barrier.wait()
+        for _ in range(3):
+            view = image.get_data()
+            if len(view):
+                views.append((i, view))
+def finish():
+    for image in images:
+        barrier.wait()
+        image.finish()
+start_together(take, take, finish)
+released = 0
+for i, view in views:
+    try:
+        buffers[i].append(0)
+        released += 1
+    except BufferError:
+        view[0] = 7
+del view, views
+for b in buffers:
+    b.append(0)
+print("ok", released)
+""")
+    assert out == ["ok", "0"]
+
+
+def test_threads_wrap_a_group_target_for_the_first_time():
+    out = run("""
+for _ in range(100):
+    ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 16, 16))
+    ctx.push_group()
+    views = []
+    def wrap():
+        target = ctx.get_group_target()
+        views.append(len(target.get_data()))
+    start_together(*[wrap] * 8)
+    assert views == [16 * 64] * 8, views
+    ctx.pop_group()
+print("ok")
+""")
+    assert out == ["ok"]
+
+
+def test_a_finish_waiting_for_views_reports_surface_finished():
+    out = run("""
+warnings.simplefilter("ignore", DeprecationWarning)
+base = cairo.ImageSurface(cairo.Format.ARGB32, 1, 1)
+image = base.create_similar_image(cairo.Format.ARGB32, 10, 10)
+ctx = cairo.Context(image)
+view = image.get_data()
+print(image.finish())
+
+def statuses():
+    found = []
+    for call in (lambda: cairo.Context(image), image.mark_dirty, image.show_page,
+                 lambda: image.create_for_rectangle(0, 0, 1, 1),
+                 lambda: image.write_to_png(io.BytesIO()), ctx.paint):
+        try:
+            call()
+            found.append("none")
+        except cairo.Error as e:
+            found.append(int(e.status))
+    return found
+
+waiting = statuses()
+del view
+gc.collect()
+print(waiting == statuses(), set(waiting) == {int(cairo.Status.SURFACE_FINISHED)},
+      len(image.get_data()), image.finish())
+""")
+    assert out == ["None", "True", "True", "0", "None"]
+
+
+# --- shared objects ------------------------------------------------------------
+
+
+def test_dashes_read_while_another_thread_sets_longer_ones():
+    out = run("""
+ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 1, 1))
+bad = []
+def setter():
+    for k in range(1, 3000):
+        n = k % 97 + 1
+        ctx.set_dash([float(n)] * n)
+def getter():
+    for _ in range(3000):
+        dashes, offset = ctx.get_dash()
+        if dashes and any(d != len(dashes) for d in dashes):
+            bad.append(dashes)
+start_together(setter, getter, getter)
+print("ok", len(bad))
+""")
+    assert out == ["ok", "0"]
+
+
+def test_held_objects_are_referenced_before_another_thread_replaces_them():
+    out = run("""
+ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 8, 8))
+pattern = cairo.SurfacePattern(cairo.ImageSurface(cairo.Format.ARGB32, 2, 2))
+seen = set()
+def replace():
+    for i in range(3000):
+        ctx.set_source(cairo.LinearGradient(0, 0, i, 1))
+        ctx.push_group()
+        ctx.pop_group_to_source()
+def read():
+    for _ in range(3000):
+        seen.add(type(ctx.get_source()).__name__)
+        seen.add(type(ctx.get_target()).__name__)
+        seen.add(type(ctx.get_group_target()).__name__)
+        seen.add(type(pattern.get_surface()).__name__)
+start_together(replace, read, read)
+print(seen <= {"ImageSurface", "LinearGradient", "SurfacePattern", "SolidPattern"})
+""")
+    assert out == ["True"]
+
+
+def test_gradient_gains_stops_while_threads_paint_with_it():
+    out = run("""
+gradient = cairo.LinearGradient(0, 0, 256, 0)
+gradient.add_color_stop_rgb(0, 1, 0, 0)
+growing = [2, 2]
+def grow(side):
+    for i in range(2000):
+        gradient.add_color_stop_rgba(i / 2000, side, i / 2000, 1, 1)
+    growing.pop()
+def paint():
+    ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 256, 64))
+    ctx.set_source(gradient)
+    while growing:
+        ctx.paint()
+start_together(lambda: grow(0), lambda: grow(1), *[paint] * 7)
+print(len(gradient.get_color_stops_rgba()))
+""")
+    assert out == ["4001"]
+
+
+def test_one_context_from_eight_threads():
+    out = run("""
+errors = set()
+for round in range(6):
+    surface = cairo.ImageSurface(cairo.Format.ARGB32, 64, 64)
+    ctx = cairo.Context(surface)
+    def work(seed):
+        r = random.Random(seed)
+        for _ in range(400):
+            try:
+                op = r.randrange(10)
+                if op == 0:
+                    ctx.save(); ctx.rectangle(1, 1, 30, 30); ctx.clip(); ctx.restore()
+                elif op == 1:
+                    ctx.push_group(); ctx.paint(); ctx.pop_group_to_source()
+                elif op == 2:
+                    ctx.set_source(cairo.RadialGradient(5, 5, 1, 9, 9, 20))
+                elif op == 3:
+                    ctx.set_source_rgba(r.random(), 0, 1, 0.5)
+                elif op == 4:
+                    ctx.move_to(0, 0); ctx.line_to(60, 60); ctx.stroke()
+                elif op == 5:
+                    ctx.rectangle(0, 0, 10, 10); ctx.fill()
+                elif op == 6:
+                    ctx.copy_path(); ctx.get_current_point(); ctx.fill_extents()
+                elif op == 7:
+                    ctx.set_dash([1, 2]); ctx.get_dash(); ctx.set_line_width(2)
+                elif op == 8:
+                    ctx.get_source(); ctx.get_group_target().get_data()
+                else:
+                    ctx.translate(1, 1); ctx.identity_matrix(); ctx.copy_clip_rectangle_list()
+            except cairo.Error as e:
+                errors.add(int(e.status))
+    start_together(*[lambda s=s: work(round * 8 + s) for s in range(8)])
+# Unmatched restores and pops from interleaved threads put the context in
+# error, and cairo then hands out its out-of-memory surface for its targets;
+# a clip made under another thread's translation may not be rectangles.
+print("ok", errors <= {int(cairo.Status.INVALID_RESTORE), int(cairo.Status.INVALID_POP_GROUP),
+                      int(cairo.Status.NO_MEMORY), int(cairo.Status.CLIP_NOT_REPRESENTABLE)})
+""")
+    assert out == ["ok", "True"]
+
+
+def test_one_path_iterator_shared():
+    out = run("""
+ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 1, 1))
+for i in range(5000):
+    ctx.line_to(i, i % 2)
+it = iter(ctx.copy_path())
+got = []
+def drain():
+    got.extend(x for _, (x, _y) in it)
+start_together(*[drain] * 8)
+print(sorted(got) == [float(i) for i in range(5000)])
+""")
+    assert out == ["True"]
+
+
+def test_surface_finished_while_others_draw_view_write_and_wrap_it():
+    out = run("""
+warnings.simplefilter("ignore", DeprecationWarning)
+base = cairo.ImageSurface(cairo.Format.ARGB32, 1, 1)
+for _ in range(20):
+    image = base.create_similar_image(cairo.Format.ARGB32, 128, 128)
+    ctx = cairo.Context(image)
+    def draw():
+        for _ in range(30):
+            try:
+                ctx.rectangle(0, 0, 100, 100)
+                ctx.fill()
+            except cairo.Error:
+                pass
+    def view():
+        for _ in range(30):
+            data = image.get_data()
+            if len(data):
+                data[0] = 1
+    def write():
+        for _ in range(3):
+            try:
+                image.write_to_png(io.BytesIO())
+            except cairo.Error:
+                pass
+    def wrap():
+        for _ in range(30):
+            try:
+                target = ctx.get_target()
+                target.get_data()
+                cairo.Context(target).paint()
+            except cairo.Error:
+                pass
+    start_together(draw, view, write, wrap, image.finish)
+    gc.collect()
+    assert finished(image)
+print("ok")
+""")
+    assert out == ["ok"]
+
+
+# --- callbacks that come back --------------------------------------------------
+
+
+def test_a_write_callback_using_its_own_surface_is_refused():
+    out = run("""
+image = cairo.ImageSurface(cairo.Format.ARGB32, 64, 64)
+other = cairo.ImageSurface(cairo.Format.ARGB32, 4, 4)
+messages = set()
+class Meddler:
+    def write(self, data):
+        try:
+            image.flush()
+        except RuntimeError as e:
+            messages.add(str(e))
+        # Objects this thread does not hold are fine.
+        cairo.Context(other).paint()
+image.write_to_png(Meddler())
+other.flush()
+print(len(messages), bytes(other.get_data()[:4]).hex())
+""")
+    assert out == ["1", "000000ff"]
+
+
+def test_callbacks_never_deadlock_with_another_thread():
+    # One thread writes A while its callback draws on B; the other paints A
+    # onto B. Each holds one and may want the other: no thread waits out of
+    # order, so both finish, a callback at worst being refused.
+    out = run("""
+a = cairo.ImageSurface(cairo.Format.ARGB32, 128, 128)
+b = cairo.ImageSurface(cairo.Format.ARGB32, 128, 128)
+refused = []
+class DrawsOnB:
+    def write(self, data):
+        try:
+            cairo.Context(b).paint()
+        except RuntimeError:
+            refused.append(1)
+def write_a():
+    for _ in range(20):
+        a.write_to_png(DrawsOnB())
+def paint_a_on_b():
+    ctx = cairo.Context(b)
+    ctx.set_source_surface(a)
+    for _ in range(200):
+        ctx.paint()
+start_together(write_a, paint_a_on_b)
+print("ok")
+""")
+    assert out == ["ok"]
+
+
+# --- input faults --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("mark", ["mark_dirty()", "mark_dirty_rectangle(0, 0, 2, 2)"])
+def test_mark_dirty_on_an_image_read_from_png(tmp_path, mark):
+    source = cairo.ImageSurface(cairo.Format.ARGB32, 4, 4)
+    cairo.Context(source).paint()
+    source.write_to_png(str(tmp_path / "a.png"))
+    image = cairo.ImageSurface.create_from_png(str(tmp_path / "a.png"))
+    image.get_data()[:4] = b"\x00\x00\xff\xff"
+    assert eval("image." + mark) is None
+    target = cairo.ImageSurface(cairo.Format.ARGB32, 4, 4)
+    ctx = cairo.Context(target)
+    ctx.set_source_surface(image)
+    ctx.paint()
+    target.flush()
+    assert bytes(target.get_data()[:4]) == b"\x00\x00\xff\xff"
+
+
+@pytest.mark.parametrize("rectangle", [
+    (-1, 0, 5, 5), (0, -3, 5, 5), (8, 0, 5, 5), (0, 0, 11, 10), (0, 0, 10, 11),
+    (0, 0, 10, 100), (math.nan, 0, 1, 1), (0, 0, math.inf, 1), (11, 11, 0, 0),
+])
+def test_sub_surface_reaching_outside_its_image_is_refused(rectangle):
+    parent = cairo.ImageSurface(cairo.Format.ARGB32, 10, 10)
+    with pytest.raises(cairo.Error) as info:
+        parent.create_for_rectangle(*rectangle)
+    assert info.value.status == cairo.Status.INVALID_SIZE
+
+
+def test_sub_surfaces_inside_their_parent_draw_where_they_did():
+    parent = cairo.ImageSurface(cairo.Format.ARGB32, 10, 10)
+    whole = parent.create_for_rectangle(0, 0, 10, 10)
+    corner = parent.create_for_rectangle(6, 6, 4, 4)
+    inner = corner.create_for_rectangle(2, 2, 2, 2)
+    empty = parent.create_for_rectangle(10, 10, 0, 0)
+    cairo.Context(inner).paint()
+    cairo.Context(empty).paint()
+    parent.flush()
+    # The alpha byte of each pixel.
+    rows = [parent.get_data()[y * 40 + 3:(y + 1) * 40:4].tolist() for y in range(10)]
+    assert [row.index(255) if 255 in row else None for row in rows] == [None] * 8 + [8, 8]
+    assert whole.get_content() == cairo.Content.COLOR_ALPHA
+    # Nested rectangles are bounded by the sub-surface they are made of.
+    with pytest.raises(cairo.Error):
+        corner.create_for_rectangle(2, 2, 3, 2)
+    # Device offsets move the rectangle as cairo moves it.
+    parent.set_device_offset(-5, -5)
+    parent.create_for_rectangle(5, 5, 5, 5)
+    with pytest.raises(cairo.Error):
+        parent.create_for_rectangle(0, 0, 5, 5)
+
+
+@pytest.mark.parametrize("scale", [
+    (math.inf, 1), (1, -math.inf), (math.nan, 1), (1, math.nan), (5e-324, 1), (1, 1e-310),
+    (0, 1),
+])
+def test_device_scales_cairo_cannot_paint_with_are_refused(scale):
+    surface = cairo.ImageSurface(cairo.Format.ARGB32, 4, 4)
+    with pytest.raises(cairo.Error) as info:
+        surface.set_device_scale(*scale)
+    assert info.value.status == cairo.Status.INVALID_MATRIX
+    assert surface.get_device_scale() == (1.0, 1.0)
+    target = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 4, 4))
+    target.set_source_surface(surface)
+    target.paint()
