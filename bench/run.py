@@ -1,13 +1,22 @@
 """Benchmarks of the module.
 
     .venv/bin/python -P bench/run.py [section ...]
+    .venv/bin/python -P bench/run.py --against DIR
 
 Sections: micro (nanoseconds per call, against math.copysign(1.5, 2.5) timed
 in alternation with it), scene (a drawing through the module against the same
 drawing in C), threads (scaling of that drawing over threads), png (PNG
 output to a file object against a file name), path (copying and iterating a
 path against a C loop). Without arguments every section runs.
+
+--against DIR times the per-call cases of COMPARED with the installed module
+and with the one in DIR (a folder holding another build's cairo package, as
+put on PYTHONPATH), in turn in fresh processes, and prints for each case the
+median of installed / DIR, each figure taken relative to its own baseline.
 """
+
+import json
+import statistics
 
 import io
 import math
@@ -62,7 +71,24 @@ MICRO = [
     ("ctx.set_dash([4.0, 2.0])", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
      "ctx.set_dash([4.0, 2.0])"),
     ("Glyph(1, 2.0, 3.0)", "", "Glyph(1, 2.0, 3.0)"),
+    # Enumeration members and numpy scalars against the plain values.
+    ("ctx.set_operator(Operator.ADD)",
+     "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8)); op = Operator.ADD", "ctx.set_operator(op)"),
+    ("ctx.set_operator(12)", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8)); op = 12",
+     "ctx.set_operator(op)"),
+    ("ctx.move_to(np.float64(1), np.float64(2))",
+     "import numpy; ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8)); "
+     "x, y = numpy.float64(1), numpy.float64(2)", "ctx.move_to(x, y)"),
+    ("ctx.move_to(1.0, 2.0) bound", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8)); "
+     "x, y = 1.0, 2.0", "ctx.move_to(x, y)"),
+    # What numpy scalars cost the interpreter itself, in any call.
+    ("copysign(np.float64(1), np.float64(2))",
+     "import numpy; x, y = numpy.float64(1), numpy.float64(2)", "copysign(x, y)"),
 ]
+
+COMPARED = ["ctx.move_to(1.0, 2.0)", "ctx.set_source_rgb(0.1, 0.2, 0.3)", "m * m",
+            "ctx.set_operator(Operator.ADD)", "ctx.set_operator(12)",
+            "ctx.move_to(np.float64(1), np.float64(2))", "ctx.move_to(1.0, 2.0) bound"]
 
 
 def timer(setup, stmt):
@@ -94,6 +120,36 @@ def micro():
             continue
         ns /= calls[0] if calls else 1
         print(f"{name:<40}{ns:>10.1f}{base:>10.1f}{ns / base:>8.2f}")
+
+
+def micro_ratios():
+    """The COMPARED cases relative to the baseline, as JSON on stdout."""
+    ratios = {}
+    for name, setup, stmt, *calls in MICRO:
+        if name in COMPARED:
+            ns, base = per_call_ns(setup, stmt, rounds=10)
+            ratios[name] = ns / (calls[0] if calls else 1) / base
+    print(json.dumps(ratios))
+
+
+def against(other, pairs=5):
+    def ratios(pythonpath):
+        env = dict(os.environ)
+        if pythonpath:
+            env["PYTHONPATH"] = pythonpath
+        out = subprocess.run([sys.executable, "-P", __file__, "micro-ratios"], env=env,
+                             check=True, capture_output=True, text=True).stdout
+        return json.loads(out)
+
+    samples = {name: [] for name in COMPARED}
+    for _ in range(pairs):
+        this, that = ratios(None), ratios(str(Path(other).resolve()))
+        for name in COMPARED:
+            samples[name].append(this[name] / that[name])
+    print(f"{'case':<44}{'installed/other':>16}{'min':>7}{'max':>7}")
+    for name, values in samples.items():
+        print(f"{name:<44}{statistics.median(values):>16.3f}{min(values):>7.3f}"
+              f"{max(values):>7.3f}")
 
 
 def c_program(name):
@@ -245,6 +301,12 @@ SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "pat
 
 
 def main(names):
+    if names[:1] == ["--against"]:
+        against(names[1])
+        return
+    if names == ["micro-ratios"]:
+        micro_ratios()
+        return
     for name in names or SECTIONS:
         try:
             SECTIONS[name]()
