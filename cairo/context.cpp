@@ -13,12 +13,8 @@ PyObject *ostra_new(PyTypeObject *type, PyObject *args, PyObject *)
         return nullptr;
     cairo_surface_t *surface = reinterpret_cast<OstraSurface *>(target)->surface;
     cairo_t *made;
-    {
-        Held held(surface);
-        if (!held || surface_refused_as_finished(surface))
-            return nullptr;
-        made = cairo_create(surface);
-    }
+    if (!with_usable_surface(surface, [&made](cairo_surface_t *s) { made = cairo_create(s); }))
+        return nullptr;
     ContextHandle ctx(made);
     if (Ostra_Check_Status(cairo_status(ctx.get())))
         return nullptr;

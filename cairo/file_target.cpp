@@ -132,14 +132,11 @@ PyObject *_surface_create_with_object(cairo_surface_t *surface, PyObject *file)
 template <typename F>
 PyObject *write_png_held(OstraSurface *self, F &&write)
 {
-    cairo_surface_t *surface = self->surface;
     cairo_status_t status;
-    {
-        Held held(surface);
-        if (!held || surface_refused_as_finished(surface))
-            return nullptr;
-        status = without_thread_state([&] { return write(surface); });
-    }
+    if (!with_usable_surface(self->surface, [&](cairo_surface_t *surface) {
+            status = without_thread_state([&] { return write(surface); });
+        }))
+        return nullptr;
     return none_or_raise(status);
 }
 

@@ -6,7 +6,6 @@
 // pin of the surface's life record (see surface_life.cpp).
 #include "internal.hpp"
 
-#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>

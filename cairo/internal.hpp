@@ -600,6 +600,19 @@ bool surface_life_finish_waits(cairo_surface_t *surface);
 // True, with SURFACE_FINISHED raised, when a finish waits for pixel readers.
 bool surface_refused_as_finished(cairo_surface_t *surface);
 
+// Runs fn(surface) with the surface held, unless it counts as finished
+// while its finish waits: false with an exception set then, or when it
+// cannot be held.
+template <typename F>
+bool with_usable_surface(cairo_surface_t *surface, F &&fn)
+{
+    Held held(surface);
+    if (!held || surface_refused_as_finished(surface))
+        return false;
+    fn(surface);
+    return true;
+}
+
 // Finishes, under their locks, the surfaces of a list handed over by the
 // last of their readers; the caller holds their lock table entry.
 void surface_life_finish_handed_over(SurfaceLife *list);

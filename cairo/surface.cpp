@@ -33,13 +33,12 @@ void surface_dealloc(PyObject *self)
 template <typename F>
 PyObject *surface_call_status(OstraSurface *self, F &&fn)
 {
-    cairo_surface_t *surface = self->surface;
-    Held held(surface);
-    if (!held || surface_refused_as_finished(surface))
+    cairo_status_t status;
+    if (!with_usable_surface(self->surface, [&](cairo_surface_t *surface) {
+            fn(surface);
+            status = cairo_surface_status(surface);
+        }))
         return nullptr;
-    fn(surface);
-    cairo_status_t status = cairo_surface_status(surface);
-    held.release();
     return none_or_raise(status);
 }
 
@@ -139,12 +138,9 @@ PyObject *surface_finish(OstraSurface *self, PyObject *)
 template <typename F>
 PyObject *surface_derive(OstraSurface *self, F &&make)
 {
-    cairo_surface_t *surface = self->surface;
-    Held held(surface);
-    if (!held || surface_refused_as_finished(surface))
+    cairo_surface_t *made = nullptr;
+    if (!with_usable_surface(self->surface, [&](cairo_surface_t *surface) { made = make(surface); }))
         return nullptr;
-    cairo_surface_t *made = make(surface);
-    held.release();
     return made ? OstraSurface_FromSurface(made, nullptr) : nullptr;
 }
 
@@ -267,16 +263,14 @@ PyObject *surface_set_fallback_resolution(OstraSurface *self, PyObject *const *a
 
 PyObject *surface_has_show_text_glyphs(OstraSurface *self, PyObject *)
 {
-    cairo_surface_t *surface = self->surface;
     cairo_bool_t result;
     cairo_status_t status;
-    {
-        Held held(surface);
-        if (!held || surface_refused_as_finished(surface))
-            return nullptr;
-        result = without_thread_state([surface] { return cairo_surface_has_show_text_glyphs(surface); });
-        status = cairo_surface_status(surface);
-    }
+    if (!with_usable_surface(self->surface, [&](cairo_surface_t *surface) {
+            result = without_thread_state(
+                [surface] { return cairo_surface_has_show_text_glyphs(surface); });
+            status = cairo_surface_status(surface);
+        }))
+        return nullptr;
     if (Ostra_Check_Status(status))
         return nullptr;
     return PyBool_FromLong(result);
