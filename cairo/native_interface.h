@@ -1,7 +1,13 @@
 /* The records of cairo's Python types, for other native extension modules.
  *
  * Field order is part of the compiled interface: consumers read and write
- * these records directly, so nothing here may be reordered. */
+ * these records directly, so nothing here may be reordered.
+ *
+ * Make wrappers with the table's factories, not by filling a record by
+ * hand: the factories check the cairo object's status and take over its
+ * reference. The module keeps its per-object state (locks, a surface's
+ * pixel bookkeeping) outside these records, so a wrapper made either way
+ * takes part in it from its first call. */
 #ifndef OSTRA_NATIVE_INTERFACE_H
 #define OSTRA_NATIVE_INTERFACE_H
 
