@@ -763,6 +763,19 @@ extern PyTypeObject OstraRasterSourcePattern_Type;
 PyObject *OstraPattern_FromPattern(cairo_pattern_t *pattern, PyObject *base);
 
 // ---------------------------------------------------------------------------
+// Fonts
+
+extern PyTypeObject OstraFontFace_Type;
+extern PyTypeObject OstraToyFontFace_Type;
+extern PyTypeObject OstraScaledFont_Type;
+extern PyTypeObject OstraFontOptions_Type;
+
+// Each takes over the caller's reference (or the handle) in every outcome.
+PyObject *OstraFontFace_FromFontFace(cairo_font_face_t *font_face);
+PyObject *OstraScaledFont_FromScaledFont(cairo_scaled_font_t *scaled_font);
+PyObject *OstraFontOptions_FromFontOptions(cairo_font_options_t *font_options);
+
+// ---------------------------------------------------------------------------
 // Paths
 
 extern PyTypeObject OstraPath_Type;
