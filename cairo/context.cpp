@@ -182,6 +182,7 @@ const std::span<const PyMethodDef> method_families[] = {
     path_and_painting_methods,
     context_state_methods,
     context_extents_methods,
+    context_text_methods,
 };
 
 } // namespace

@@ -672,6 +672,7 @@ void prepare_context_type(PyTypeObject *type);
 // The context's method families, one per file, joined at start-up.
 extern const std::span<const PyMethodDef> context_state_methods;
 extern const std::span<const PyMethodDef> context_extents_methods;
+extern const std::span<const PyMethodDef> context_text_methods;
 
 // Holds a context for a call that draws, with what the drawing reaches: the
 // current target, the source pattern and its surface, and a mask pattern

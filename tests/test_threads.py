@@ -418,6 +418,41 @@ print("ok")
     assert out == ["ok"]
 
 
+def test_threads_drawing_text_with_shared_fonts():
+    out = run("""
+face = cairo.ToyFontFace("DejaVu Sans")
+options = cairo.FontOptions()
+options.set_antialias(cairo.Antialias.GRAY)
+font = cairo.ScaledFont(face, cairo.Matrix(14, 0, 0, 14), cairo.Matrix(), options)
+
+def draw(i):
+    surface = cairo.ImageSurface(cairo.Format.ARGB32, 160, 40)
+    ctx = cairo.Context(surface)
+    if i % 2:
+        ctx.set_scaled_font(font)
+    else:
+        ctx.set_font_face(face)
+        ctx.set_font_size(14)
+        ctx.set_font_options(options)
+    text = f"label {i % 3} naïve"
+    ctx.move_to(4, 28)
+    ctx.show_text(text)
+    glyphs, clusters, flags = font.text_to_glyphs(4, 28, text, True)
+    ctx.show_text_glyphs(text, glyphs, clusters, flags)
+    surface.flush()
+    return bytes(surface.get_data()), ctx.text_extents(text), font.text_extents(text)
+
+alone = [draw(i) for i in range(8)]
+together = [None] * 8
+def work(i):
+    for _ in range(20):
+        together[i] = draw(i)
+start_together(*[lambda i=i: work(i) for i in range(8)])
+print(together == alone)
+""")
+    assert out == ["True"]
+
+
 # --- callbacks that come back --------------------------------------------------
 
 
