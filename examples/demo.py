@@ -1,6 +1,6 @@
-"""A tour of the module: versions, enumerations and matrices, then two
-pictures drawn on image surfaces and written as PNG files (one by file name,
-one through a Python file object)."""
+"""A tour of the module: versions, enumerations and matrices, then three
+pictures drawn on image surfaces and written as PNG files (by file name and
+through a Python file object), the last one labelled with text."""
 
 import io
 import math
@@ -108,6 +108,43 @@ def gradients(width=480, height=320):
     return surface
 
 
+def labelled(width=480, height=320):
+    """A title and labelled bars, text measured to place it."""
+    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, width, height)
+    ctx = cairo.Context(surface)
+    ctx.set_source_rgb(1, 1, 1)
+    ctx.paint()
+
+    ctx.select_font_face("DejaVu Sans", cairo.FontSlant.NORMAL, cairo.FontWeight.BOLD)
+    ctx.set_font_size(24)
+    title = "Fruit eaten this week"
+    extents = ctx.text_extents(title)
+    ctx.move_to((width - extents.width) / 2 - extents.x_bearing, 40)
+    ctx.set_source_rgb(0.1, 0.1, 0.2)
+    ctx.show_text(title)
+
+    ctx.select_font_face("DejaVu Sans")
+    ctx.set_font_size(14)
+    ascent = ctx.font_extents()[0]
+    bars = [("apples", 7, (0.85, 0.25, 0.2)), ("pears", 4, (0.55, 0.7, 0.2)),
+            ("plums", 9, (0.45, 0.2, 0.55)), ("figs", 2, (0.6, 0.4, 0.25))]
+    for row, (name, count, colour) in enumerate(bars):
+        top = 70 + row * 60
+        label = ctx.text_extents(name)
+        ctx.set_source_rgb(0.2, 0.2, 0.2)
+        ctx.move_to(110 - label.x_advance, top + 20 + ascent / 2)
+        ctx.show_text(name)
+        ctx.set_source_rgb(*colour)
+        ctx.rectangle(120, top, count * 36, 40)
+        ctx.fill()
+        # The count inside the bar's end, as glyphs placed by the scaled font.
+        glyphs, _, _ = ctx.get_scaled_font().text_to_glyphs(
+            120 + count * 36 - 20, top + 20 + ascent / 2, str(count), False)
+        ctx.set_source_rgb(1, 1, 1)
+        ctx.show_glyphs(glyphs)
+    return surface
+
+
 def main():
     facts()
     OUT.mkdir(parents=True, exist_ok=True)
@@ -121,6 +158,10 @@ def main():
     with open(gradients_file, "wb") as f:
         f.write(buffer.getvalue())
     print(f"wrote {gradients_file} through a file object ({len(buffer.getvalue())} bytes)")
+
+    labelled_file = OUT / "labelled.png"
+    labelled().write_to_png(labelled_file)
+    print(f"wrote {labelled_file} by path")
 
 
 if __name__ == "__main__":
