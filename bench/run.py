@@ -7,7 +7,8 @@ Sections: micro (nanoseconds per call, against math.copysign(1.5, 2.5) timed
 in alternation with it), scene (a drawing through the module against the same
 drawing in C), threads (scaling of that drawing over threads), png (PNG
 output to a file object against a file name), path (copying and iterating a
-path against a C loop). Without arguments every section runs.
+path against a C loop), labels (10,000 short labels against the same labels
+drawn in C, and over threads). Without arguments every section runs.
 
 --against DIR times the per-call cases of COMPARED with the installed module
 and with the one in DIR (a folder holding another build's cairo package, as
@@ -81,6 +82,15 @@ MICRO = [
      "x, y = numpy.float64(1), numpy.float64(2)", "ctx.move_to(x, y)"),
     ("ctx.move_to(1.0, 2.0) bound", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8)); "
      "x, y = 1.0, 2.0", "ctx.move_to(x, y)"),
+    ("ctx.show_text('Hello')", "ctx = Context(ImageSurface(FORMAT_ARGB32, 64, 16)); "
+     "ctx.select_font_face('DejaVu Sans'); ctx.move_to(0, 12); ctx.show_text('Hello')",
+     "ctx.move_to(0, 12); ctx.show_text('Hello')"),
+    ("ctx.text_extents('Hello')", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8)); "
+     "ctx.select_font_face('DejaVu Sans')", "ctx.text_extents('Hello')"),
+    ("font.text_to_glyphs(0, 0, 'Hello world', False)",
+     "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8)); ctx.select_font_face('DejaVu Sans'); "
+     "font = ctx.get_scaled_font()", "font.text_to_glyphs(0, 0, 'Hello world', False)"),
+    ("FontOptions()", "", "FontOptions()"),
     # What numpy scalars cost the interpreter itself, in any call.
     ("copysign(np.float64(1), np.float64(2))",
      "import numpy; x, y = numpy.float64(1), numpy.float64(2)", "copysign(x, y)"),
@@ -297,7 +307,58 @@ def path():
           f"and sum every value {walk_time * 1e3:.2f} ms (ratio {walk_time / c_time:.2f})")
 
 
-SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path}
+LABELS = 10_000
+
+
+def label_positions():
+    # The same coordinate stream as bench/labels.c.
+    state = 12345
+    values = []
+    for _ in range(2 * LABELS):
+        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+        values.append(((state >> 8) % (SIZE * 16)) / 16.0)
+    return [(values[2 * i], values[2 * i + 1], f"label {i % 100}") for i in range(LABELS)]
+
+
+def draw_labels(positions):
+    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, SIZE, SIZE)
+    ctx = cairo.Context(surface)
+    start = time.perf_counter()
+    ctx.select_font_face("DejaVu Sans", cairo.FONT_SLANT_NORMAL, cairo.FONT_WEIGHT_NORMAL)
+    ctx.set_font_size(11)
+    ctx.set_source_rgb(0.1, 0.1, 0.3)
+    move_to, show_text = ctx.move_to, ctx.show_text
+    for x, y, text in positions:
+        move_to(x, y)
+        show_text(text)
+    surface.flush()
+    return time.perf_counter() - start
+
+
+def labels():
+    positions = label_positions()
+    c_time = run_c("labels", 3)
+    py_time = min(draw_labels(positions) for _ in range(3))
+    print(f"labels: C {c_time * 1e3:.1f} ms, module {py_time * 1e3:.1f} ms, "
+          f"ratio {py_time / c_time:.2f}")
+    k = min(4, os.cpu_count() or 1)
+
+    def timed_parallel():
+        workers = [threading.Thread(target=draw_labels, args=(positions,)) for _ in range(k)]
+        start = time.perf_counter()
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+        return time.perf_counter() - start
+
+    parallel = min(timed_parallel() for _ in range(2))
+    print(f"labels over threads: {k} pictures on {k} threads in {parallel * 1e3:.0f} ms, one in "
+          f"{py_time * 1e3:.0f} ms: speedup {k * py_time / parallel:.2f} (of {k})")
+
+
+SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path,
+            "labels": labels}
 
 
 def main(names):
