@@ -659,6 +659,7 @@ private:
 };
 
 PyObject *surface_write_to_png(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs);
+PyObject *surface_get_font_options(OstraSurface *self, PyObject *);
 PyObject *image_surface_create_from_png(PyTypeObject *, PyObject *const *args, Py_ssize_t nargs);
 
 // ---------------------------------------------------------------------------

@@ -289,6 +289,7 @@ PyMethodDef surface_methods[] = {
     method_noargs("get_device_scale", surface_get_pair<cairo_surface_get_device_scale>),
     method_noargs("get_fallback_resolution",
                   surface_get_pair<cairo_surface_get_fallback_resolution>),
+    method_noargs("get_font_options", surface_get_font_options),
     method_noargs("mark_dirty", surface_mark_dirty),
     method_fast("mark_dirty_rectangle", surface_mark_dirty_rectangle),
     method_fast("set_device_offset", surface_set_device_offset),
