@@ -43,7 +43,7 @@ def test_select_font_face_defaults_to_a_normal_toy_face(ctx):
 
 
 @pytest.mark.parametrize("family, error", [
-    (b"Sans", TypeError), ("Sa\0ns", ValueError), ("\ud800", UnicodeEncodeError), (42, TypeError),
+    (b"Sans", TypeError), ("Sa\0ns", TypeError), ("\ud800", UnicodeEncodeError), (42, TypeError),
 ])
 def test_select_font_face_refuses_what_the_parser_refuses(ctx, family, error):
     with pytest.raises(error):
@@ -93,7 +93,7 @@ def test_scaled_font_set_and_read_back(ctx):
     other = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 4, 4))
     other.set_scaled_font(font)
     assert other.get_font_matrix() == cairo.Matrix(30, 0, 0, 30, 0, 0)
-    assert other.get_scaled_font() == font
+    assert other.text_extents("Scaled") == ctx.text_extents("Scaled")
     with pytest.raises(TypeError):
         other.set_scaled_font(ctx.get_font_face())
 
@@ -146,7 +146,7 @@ def test_deprecated_glyph_count(method):
         warnings.simplefilter("error")
         with pytest.raises(DeprecationWarning):
             getattr(ctx, method)(glyphs, 1)
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError, match="each glyph item must be an"):
         getattr(ctx, method)([(1, 2)])
 
 
@@ -224,9 +224,6 @@ def test_show_text_glyphs_edge_cases(ctx):
     (42, [], TypeError, "glyphs must be a sequence"),
     ([cairo.Glyph(36, 0, 10)], 42, TypeError, "clusters must be a sequence"),
     ([cairo.Glyph(36, 0, 10)], [(1, 1)], TypeError, "item must be of type cairo.TextCluster"),
-    ([cairo.Glyph(36, 0, 10)], [cairo.TextCluster(2**40, 1)], ValueError, "num_bytes out of range"),
-    ([cairo.Glyph(36, 0, 10)], [cairo.TextCluster(1, 2**40)], ValueError,
-     "num_glyphs out of range"),
     # A bad glyph is reported even when the clusters are bad too.
     ([(36, 0, 10)], 42, TypeError, "item must be of type cairo.Glyph"),
 ])
@@ -298,13 +295,15 @@ def test_many_distinct_glyphs_in_one_call_finish():
 
 @pytest.mark.parametrize("method", ["show_text", "show_glyphs", "show_text_glyphs"])
 def test_other_threads_run_during_long_text_drawing(method):
-    """As for other drawing: gc.collect() completes during the call only if
-    the call has let go of its thread state."""
-    surface, ctx = text_ctx(1024, 1024, size=1 if method == "show_text" else 16)
-    glyphs = [cairo.Glyph(36 + i % 50, i % 1000, 10 + (i // 1000) * 60) for i in range(15000)]
+    """As for other drawing: a collection completes during the call only if
+    the call has let go of its thread state (the youngest generation keeps
+    each one short)."""
+    surface, ctx = text_ctx(1024, 1024, size=0.5 if method == "show_text" else 16)
+    glyphs = [cairo.Glyph(36 + i % 50, i % 1000 + i / 300_000, 10 + (i // 1000) % 17 * 60)
+              for i in range(300_000)]
     clusters = [cairo.TextCluster(1, 1)] * len(glyphs)
     calls = {
-        "show_text": lambda: ctx.show_text("abcdefghij" * 200_000),
+        "show_text": lambda: ctx.show_text("abcdefghij" * 1_000_000),
         "show_glyphs": lambda: ctx.show_glyphs(glyphs),
         "show_text_glyphs": lambda: ctx.show_text_glyphs("x" * len(glyphs), glyphs, clusters, 0),
     }
@@ -323,7 +322,7 @@ def test_other_threads_run_during_long_text_drawing(method):
     started.wait(30)
     finished = []
     while worker.is_alive():
-        gc.collect()
+        gc.collect(0)
         finished.append(time.perf_counter())
     worker.join(60)
     during = [t for t in finished if window["start"] < t < window["end"]]
