@@ -252,6 +252,17 @@ def test_glyph_extents_measure_like_the_text(font):
     assert font.glyph_extents([tuple(g) for g in glyphs]) == extents
 
 
+def test_long_texts_measure_as_the_sum_of_their_letters(font):
+    # Far more glyphs than cairo's glyph caches hold at once.
+    letters = "".join(chr(0x21 + i) for i in range(90))
+    text = letters * 450
+    glyphs = font.text_to_glyphs(0.25, 0, text, False)
+    assert len(glyphs) == len(text)
+    advance = sum(font.text_extents(c).x_advance for c in letters) * 450
+    assert font.text_extents(text).x_advance == pytest.approx(advance)
+    assert font.glyph_extents(glyphs).x_advance == pytest.approx(advance)
+
+
 def test_glyph_count_is_deprecated_but_still_counts(font):
     glyphs = font.text_to_glyphs(0, 0, "aW", False)
     with warnings.catch_warnings():

@@ -242,6 +242,11 @@ def test_surface_hands_out_a_fresh_copy_of_its_options(surface):
         surface.get_font_options(1)
 
 
+def test_finished_surface_still_hands_out_options(surface):
+    surface.finish()
+    assert type(surface.get_font_options()) is cairo.FontOptions
+
+
 def test_scaled_font_keeps_its_own_copy_of_the_options():
     options = cairo.FontOptions()
     options.set_hint_metrics(cairo.HintMetrics.OFF)
