@@ -147,11 +147,18 @@ def test_bad_variations_are_refused_and_change_nothing(bad, error, message):
 
 @pytest.mark.parametrize("short", ["w", "=1", "wght=200, ", "wght=200,w", " ", "wg"])
 def test_variations_ending_in_a_short_setting_measure_as_none(short):
-    # Such strings once made cairo read past their end.
+    # Such strings once made cairo read past their end; a comma ends them.
     options = cairo.FontOptions()
     options.set_variations(short)
-    assert options.get_variations().rstrip(",") == short.rstrip(",")
+    assert options.get_variations() == short + ","
     assert sans(options).text_extents("wave") == sans(cairo.FontOptions()).text_extents("wave")
+
+
+@pytest.mark.parametrize("text", ["wght=200", "wght=200,", "", "wdth=75 ,wght", "a,bcde"])
+def test_variations_cairo_reads_safely_are_kept_as_given(text):
+    options = cairo.FontOptions()
+    options.set_variations(text)
+    assert options.get_variations() == text
 
 
 # --- comparison, hashing, copies -----------------------------------------------
