@@ -46,7 +46,7 @@ void font_face_dealloc(PyObject *self)
 
 // The toy face's settings, read with the face held.
 template <auto Get>
-auto toy_get(OstraFontFace *self, decltype(Get(nullptr)) *value)
+bool toy_get(OstraFontFace *self, decltype(Get(nullptr)) *value)
 {
     return with_held(self->font_face, [value](cairo_font_face_t *face) { *value = Get(face); });
 }

@@ -197,9 +197,12 @@ bool last_setting_too_short(const char *variations)
 {
     const char *last = std::strrchr(variations, ',');
     last = last ? last + 1 : variations;
+    // cairo reads nothing of an empty last setting.
+    if (*last == '\0')
+        return false;
     while (is_cairo_space(*last))
         last++;
-    return *last == '\0' ? last != variations : std::strlen(last) < 4;
+    return std::strlen(last) < 4;
 }
 
 PyObject *font_options_set_variations(OstraFontOptions *self, PyObject *const *args,
