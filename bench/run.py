@@ -176,8 +176,8 @@ def c_program(name):
                             capture_output=True, text=True).stdout.strip()
     out = ROOT / "build" / "bench" / name
     out.parent.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["cc", "-O2", str(ROOT / "bench" / f"{name}.c"), "-o", str(out), *flags,
-                    f"-Wl,-rpath,{libdir}"], check=True)
+    subprocess.run(["cc", "-O2", "-pthread", str(ROOT / "bench" / f"{name}.c"), "-o", str(out),
+                    *flags, f"-Wl,-rpath,{libdir}"], check=True)
     return out
 
 
@@ -233,13 +233,10 @@ def scene():
           f"ratio {py_time / c_time:.2f}")
 
 
-def threads():
-    data = scene_data()
-    k = min(4, os.cpu_count() or 1)
-    single = min(draw_scene(data) for _ in range(2))
-
-    def timed_parallel():
-        workers = [threading.Thread(target=draw_scene, args=(data,)) for _ in range(k)]
+def parallel_seconds(draw, data, k):
+    """Best time of k draws of data on k threads at once."""
+    def timed():
+        workers = [threading.Thread(target=draw, args=(data,)) for _ in range(k)]
         start = time.perf_counter()
         for w in workers:
             w.start()
@@ -247,7 +244,14 @@ def threads():
             w.join()
         return time.perf_counter() - start
 
-    parallel = min(timed_parallel() for _ in range(2))
+    return min(timed() for _ in range(2))
+
+
+def threads():
+    data = scene_data()
+    k = min(4, os.cpu_count() or 1)
+    single = min(draw_scene(data) for _ in range(2))
+    parallel = parallel_seconds(draw_scene, data, k)
     speedup = k * single / parallel
     lock = "enabled" if getattr(sys, "_is_gil_enabled", lambda: True)() else "disabled"
     print(f"threads: {k} scenes on {k} threads in {parallel * 1e3:.0f} ms, one in "
@@ -337,24 +341,18 @@ def draw_labels(positions):
 
 def labels():
     positions = label_positions()
-    c_time = run_c("labels", 3)
-    py_time = min(draw_labels(positions) for _ in range(3))
+    c_time = run_c("labels", 10)
+    py_time = min(draw_labels(positions) for _ in range(10))
     print(f"labels: C {c_time * 1e3:.1f} ms, module {py_time * 1e3:.1f} ms, "
           f"ratio {py_time / c_time:.2f}")
+    # The same pictures on k threads at once, through the module and in C:
+    # cairo's own font and glyph caches are shared by all threads.
     k = min(4, os.cpu_count() or 1)
-
-    def timed_parallel():
-        workers = [threading.Thread(target=draw_labels, args=(positions,)) for _ in range(k)]
-        start = time.perf_counter()
-        for w in workers:
-            w.start()
-        for w in workers:
-            w.join()
-        return time.perf_counter() - start
-
-    parallel = min(timed_parallel() for _ in range(2))
-    print(f"labels over threads: {k} pictures on {k} threads in {parallel * 1e3:.0f} ms, one in "
-          f"{py_time * 1e3:.0f} ms: speedup {k * py_time / parallel:.2f} (of {k})")
+    parallel = parallel_seconds(draw_labels, positions, k)
+    c_parallel = run_c("labels", 3, k)
+    print(f"labels over threads: {k} pictures on {k} threads, module {parallel * 1e3:.0f} ms "
+          f"(speedup {k * py_time / parallel:.2f} of {k}), C {c_parallel * 1e3:.0f} ms "
+          f"(speedup {k * c_time / c_parallel:.2f} of {k})")
 
 
 SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path,

@@ -3,24 +3,10 @@
 #include <cairo.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 
 enum { SEGMENTS = 100000, RECTANGLES = 10000, SIZE = 1024 };
 
-/* The coordinate stream both sides use: a 32-bit LCG scaled to the surface. */
-static unsigned state = 12345u;
-static double next_coordinate(void)
-{
-    state = state * 1103515245u + 12345u;
-    return (double)((state >> 8) % (SIZE * 16)) / 16.0;
-}
-
-static double now(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
+#include "stream.h"
 
 int main(int argc, char **argv)
 {
@@ -28,9 +14,9 @@ int main(int argc, char **argv)
     double *seg = malloc(sizeof(double) * SEGMENTS * 4);
     double *rect = malloc(sizeof(double) * RECTANGLES * 4);
     for (int i = 0; i < SEGMENTS * 4; i++)
-        seg[i] = next_coordinate();
+        seg[i] = next_coordinate(SIZE);
     for (int i = 0; i < RECTANGLES * 4; i++)
-        rect[i] = next_coordinate() / (i % 4 >= 2 ? 8.0 : 1.0);
+        rect[i] = next_coordinate(SIZE) / (i % 4 >= 2 ? 8.0 : 1.0);
 
     double best = 1e30;
     for (int r = 0; r < rounds; r++) {
