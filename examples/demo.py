@@ -138,7 +138,7 @@ def labelled(width=480, height=320):
         ctx.rectangle(120, top, count * 36, 40)
         ctx.fill()
         # The count inside the bar's end, as glyphs placed by the scaled font.
-        glyphs, _, _ = ctx.get_scaled_font().text_to_glyphs(
+        glyphs = ctx.get_scaled_font().text_to_glyphs(
             120 + count * 36 - 20, top + 20 + ascent / 2, str(count), False)
         ctx.set_source_rgb(1, 1, 1)
         ctx.show_glyphs(glyphs)
