@@ -34,16 +34,6 @@ PyObject *toy_font_face_new(PyTypeObject *, PyObject *args, PyObject *)
         family, static_cast<cairo_font_slant_t>(slant), static_cast<cairo_font_weight_t>(weight)));
 }
 
-void font_face_dealloc(PyObject *self)
-{
-    OstraFontFace *o = as_face(self);
-    if (o->font_face) {
-        cairo_font_face_destroy(o->font_face);
-        o->font_face = nullptr;
-    }
-    Py_TYPE(self)->tp_free(self);
-}
-
 // The toy face's settings, read with the face held.
 template <auto Get>
 bool toy_get(OstraFontFace *self, decltype(Get(nullptr)) *value)
@@ -95,16 +85,6 @@ PyObject *scaled_font_new(PyTypeObject *, PyObject *args, PyObject *)
         scaled_font = cairo_scaled_font_create(font_face, &font, &device, font_options);
     }
     return OstraScaledFont_FromScaledFont(scaled_font);
-}
-
-void scaled_font_dealloc(PyObject *self)
-{
-    OstraScaledFont *o = as_scaled_font(self);
-    if (o->scaled_font) {
-        cairo_scaled_font_destroy(o->scaled_font);
-        o->scaled_font = nullptr;
-    }
-    Py_TYPE(self)->tp_free(self);
 }
 
 // Runs fn on the held scaled font, optionally with the thread state
@@ -295,7 +275,7 @@ PyMethodDef scaled_font_methods[] = {
 
 PyTypeObject OstraFontFace_Type = [] {
     PyTypeObject t = static_type<OstraFontFace>("cairo.FontFace");
-    t.tp_dealloc = font_face_dealloc;
+    t.tp_dealloc = handle_dealloc<&OstraFontFace::font_face, cairo_font_face_destroy>;
     t.tp_hash = handle_hash<&OstraFontFace::font_face>;
     t.tp_richcompare = handle_richcompare<&OstraFontFace::font_face>;
     t.tp_new = font_face_new;
@@ -312,7 +292,7 @@ PyTypeObject OstraToyFontFace_Type = [] {
 
 PyTypeObject OstraScaledFont_Type = [] {
     PyTypeObject t = static_type<OstraScaledFont>("cairo.ScaledFont");
-    t.tp_dealloc = scaled_font_dealloc;
+    t.tp_dealloc = handle_dealloc<&OstraScaledFont::scaled_font, cairo_scaled_font_destroy>;
     t.tp_hash = handle_hash<&OstraScaledFont::scaled_font>;
     t.tp_richcompare = handle_richcompare<&OstraScaledFont::scaled_font>;
     t.tp_methods = scaled_font_methods;

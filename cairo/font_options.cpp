@@ -22,16 +22,6 @@ PyObject *font_options_new(PyTypeObject *, PyObject *args, PyObject *)
     return OstraFontOptions_FromFontOptions(cairo_font_options_create());
 }
 
-void font_options_dealloc(PyObject *self)
-{
-    OstraFontOptions *o = as_options(self);
-    if (o->font_options) {
-        cairo_font_options_destroy(o->font_options);
-        o->font_options = nullptr;
-    }
-    Py_TYPE(self)->tp_free(self);
-}
-
 // Runs fn on the held options, then raises the status they record.
 template <typename F>
 PyObject *options_call(OstraFontOptions *self, F &&fn)
@@ -324,7 +314,7 @@ PyMethodDef font_options_methods[] = {
 
 PyTypeObject OstraFontOptions_Type = [] {
     PyTypeObject t = static_type<OstraFontOptions>("cairo.FontOptions");
-    t.tp_dealloc = font_options_dealloc;
+    t.tp_dealloc = handle_dealloc<&OstraFontOptions::font_options, cairo_font_options_destroy>;
     t.tp_hash = PyObject_HashNotImplemented;
     t.tp_richcompare = font_options_richcompare;
     t.tp_methods = font_options_methods;

@@ -447,6 +447,17 @@ PyObject *handle_richcompare(PyObject *a, PyObject *b, int op)
                              reinterpret_cast<Record *>(b)->*Field, op);
 }
 
+// The release of a wrapper whose only owned field is its cairo handle, as in
+// handle_dealloc<&OstraPath::path, cairo_path_destroy>.
+template <auto Field, auto Destroy>
+void handle_dealloc(PyObject *self)
+{
+    using Record = typename member_of<decltype(Field)>::record;
+    if (auto handle = std::exchange(reinterpret_cast<Record *>(self)->*Field, nullptr))
+        Destroy(handle);
+    Py_TYPE(self)->tp_free(self);
+}
+
 // ---------------------------------------------------------------------------
 // Status check and errors
 

@@ -32,16 +32,6 @@ int path_init(PyObject *, PyObject *, PyObject *)
     return -1;
 }
 
-void path_dealloc(PyObject *self)
-{
-    OstraPath *o = as_path(self);
-    if (o->path) {
-        cairo_path_destroy(o->path);
-        o->path = nullptr;
-    }
-    Py_TYPE(self)->tp_free(self);
-}
-
 void append_number(std::string &text, double value)
 {
     // Fixed notation with six decimals, whatever the locale.
@@ -167,7 +157,7 @@ void pathiter_dealloc(PyObject *self)
 
 PyTypeObject OstraPath_Type = [] {
     PyTypeObject t = static_type<OstraPath>("cairo.Path");
-    t.tp_dealloc = path_dealloc;
+    t.tp_dealloc = handle_dealloc<&OstraPath::path, cairo_path_destroy>;
     t.tp_hash = handle_hash<&OstraPath::path>;
     t.tp_richcompare = handle_richcompare<&OstraPath::path>;
     t.tp_str = path_str;
