@@ -296,34 +296,43 @@ def test_many_distinct_glyphs_in_one_call_finish():
 @pytest.mark.parametrize("method", ["show_text", "show_glyphs", "show_text_glyphs"])
 def test_other_threads_run_during_long_text_drawing(method):
     """As for other drawing: a collection completes during the call only if
-    the call has let go of its thread state (the youngest generation keeps
-    each one short)."""
-    surface, ctx = text_ctx(1024, 1024, size=0.5 if method == "show_text" else 16)
-    glyphs = [cairo.Glyph(36 + i % 50, i % 1000 + i / 300_000, 10 + (i // 1000) % 17 * 60)
-              for i in range(300_000)]
-    clusters = [cairo.TextCluster(1, 1)] * len(glyphs)
-    calls = {
-        "show_text": lambda: ctx.show_text("abcdefghij" * 1_000_000),
-        "show_glyphs": lambda: ctx.show_glyphs(glyphs),
-        "show_text_glyphs": lambda: ctx.show_text_glyphs("x" * len(glyphs), glyphs, clusters, 0),
-    }
-    window = {}
-    started = threading.Event()
+    the call has let go of its thread state. A fresh interpreter keeps each
+    collection short."""
+    out = run_isolated(f"""
+        import gc, threading, time
+        import cairo
+        surface = cairo.ImageSurface(cairo.Format.ARGB32, 1024, 1024)
+        ctx = cairo.Context(surface)
+        ctx.select_font_face("DejaVu Sans")
+        ctx.set_font_size(0.5 if "{method}" == "show_text" else 48)
+        glyphs = [cairo.Glyph(36 + i % 50, i % 1000 + i / 40_000, 10 + (i // 1000) % 17 * 60)
+                  for i in range(40_000)]
+        clusters = [cairo.TextCluster(1, 1)] * len(glyphs)
+        calls = {{
+            "show_text": lambda: ctx.show_text("abcdefghij" * 1_000_000),
+            "show_glyphs": lambda: ctx.show_glyphs(glyphs),
+            "show_text_glyphs": lambda: ctx.show_text_glyphs("x" * len(glyphs), glyphs,
+                                                             clusters, 0),
+        }}
+        window = {{}}
+        started = threading.Event()
 
-    def draw():
-        started.set()
-        window["start"] = time.perf_counter()
-        calls[method]()
-        window["end"] = time.perf_counter()
+        def draw():
+            started.set()
+            window["start"] = time.perf_counter()
+            calls["{method}"]()
+            window["end"] = time.perf_counter()
 
-    ctx.move_to(0, 10)
-    worker = threading.Thread(target=draw)
-    worker.start()
-    started.wait(30)
-    finished = []
-    while worker.is_alive():
-        gc.collect(0)
-        finished.append(time.perf_counter())
-    worker.join(60)
-    during = [t for t in finished if window["start"] < t < window["end"]]
-    assert len(during) >= 3, (len(during), window["end"] - window["start"])
+        ctx.move_to(0, 10)
+        worker = threading.Thread(target=draw)
+        worker.start()
+        started.wait(30)
+        finished = []
+        while worker.is_alive():
+            gc.collect()
+            finished.append(time.perf_counter())
+        worker.join(60)
+        during = [t for t in finished if window["start"] < t < window["end"]]
+        print(len(during) >= 3, len(during), window["end"] - window["start"])
+    """)
+    assert out.split()[0] == "True", out
