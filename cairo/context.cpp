@@ -206,8 +206,11 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
                                                           mask_surface});
         if (!*held_)
             return;
+        // All three compared: cairo reuses the memory of freed patterns, so
+        // the same source address may now hold another pattern.
         Reached now = reach(ctx);
-        if (now.target == reached.target && now.source == reached.source)
+        if (now.target == reached.target && now.source == reached.source &&
+            now.source_surface == reached.source_surface)
             break;
         held_.reset();
         reached = now;
