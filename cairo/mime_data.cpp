@@ -169,6 +169,15 @@ MimeEntry *mime_entry_create(PyObject *data, PyObject *key)
     return entry;
 }
 
+// The interned mime type; the argument itself when it is one, as the module's
+// constants are.
+Ref mime_key(PyObject *arg, const char *mime_type)
+{
+    if (PyUnicode_CheckExact(arg) && PyUnicode_CHECK_INTERNED(arg))
+        return Ref::borrow(arg);
+    return Ref(PyUnicode_InternFromString(mime_type));
+}
+
 PyObject *surface_remove_mime_data(cairo_surface_t *surface, const char *mime_type, PyObject *key)
 {
     cairo_status_t status;
@@ -191,7 +200,7 @@ PyObject *surface_set_mime_data(OstraSurface *self, PyObject *const *args, Py_ss
     PyObject *data;
     if (!parse_args(args, nargs, "sO:Surface.set_mime_data", &mime_type, &data))
         return nullptr;
-    Ref key(PyUnicode_InternFromString(mime_type));
+    Ref key = mime_key(args[0], mime_type);
     if (!key)
         return nullptr;
     if (data == Py_None)
@@ -238,7 +247,7 @@ PyObject *surface_get_mime_data(OstraSurface *self, PyObject *const *args, Py_ss
     const char *mime_type;
     if (!parse_args(args, nargs, "s:Surface.get_mime_data", &mime_type))
         return nullptr;
-    Ref key(PyUnicode_InternFromString(mime_type));
+    Ref key = mime_key(args[0], mime_type);
     if (!key)
         return nullptr;
     PyObject *result = nullptr;

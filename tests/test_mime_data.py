@@ -84,10 +84,17 @@ def test_the_mime_type_constants_are_the_interned_keys():
     assert cairo.MIME_TYPE_JPEG is sys.intern("".join(["image/", "jpeg"]))
 
 
-def test_a_type_spelled_anew_finds_the_data(surface):
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize("spell", [lambda t: "".join(t.partition("/")), Text],
+                         ids=["built-anew", "str-subclass"])
+def test_a_type_spelled_anew_finds_the_same_data(surface, spell):
     data = fresh("bytes")
-    surface.set_mime_data("".join(["image/", "png"]), data)
+    surface.set_mime_data(spell(cairo.MIME_TYPE_PNG), data)
     assert surface.get_mime_data(cairo.MIME_TYPE_PNG) is data
+    assert surface.get_mime_data(spell(cairo.MIME_TYPE_PNG)) is data
 
 
 # --- removing and releasing -------------------------------------------------------
