@@ -6,6 +6,7 @@ import sys
 import pytest
 
 import cairo
+from allocation import assert_clean_failures, needs_failing_allocator
 from isolated import run_isolated
 
 # SOI, an APP0 segment, a baseline frame header of a 1x1 grey image, EOI.
@@ -58,10 +59,12 @@ def test_types_are_kept_apart(surface):
     assert surface.get_mime_data(cairo.MIME_TYPE_JP2) is None
 
 
-@pytest.mark.parametrize("first, second", [("bytes", "bytearray"), ("bytearray", "bytes"),
-                                           ("memoryview", "memoryview")])
-def test_setting_twice_returns_the_second_object_and_releases_the_first(surface, first, second):
-    old, new = fresh(first, b"old"), fresh(second, b"new data")
+@pytest.mark.parametrize("first, second", [
+    ("bytes", "bytearray"), ("bytearray", "bytes"), ("memoryview", "memoryview"),
+] + [(kind, None) for kind in KINDS])
+def test_setting_again_or_none_replaces_and_releases_the_first(surface, first, second):
+    old = fresh(first, b"old")
+    new = None if second is None else fresh(second, b"new data")
     before = sys.getrefcount(old)
     surface.set_mime_data(cairo.MIME_TYPE_PNG, old)
     surface.set_mime_data(cairo.MIME_TYPE_PNG, new)
@@ -98,16 +101,6 @@ def test_a_type_spelled_anew_finds_the_same_data(surface, spell):
 
 
 # --- removing and releasing -------------------------------------------------------
-
-
-@pytest.mark.parametrize("kind", KINDS)
-def test_none_removes_the_data_and_its_reference(surface, kind):
-    data = fresh(kind)
-    before = sys.getrefcount(data)
-    surface.set_mime_data(cairo.MIME_TYPE_PNG, data)
-    surface.set_mime_data(cairo.MIME_TYPE_PNG, None)
-    assert surface.get_mime_data(cairo.MIME_TYPE_PNG) is None
-    assert sys.getrefcount(data) == before
 
 
 def test_removing_a_type_never_set_is_fine(surface):
@@ -229,6 +222,23 @@ def test_a_finish_waiting_for_a_view_refuses_mime_data():
     assert image.get_mime_data(cairo.MIME_TYPE_PNG) is None
     assert sys.getrefcount(data) == before
     del view
+
+
+@needs_failing_allocator
+def test_mime_calls_fail_cleanly_when_memory_runs_out():
+    setup = """
+        surface = cairo.ImageSurface(cairo.Format.ARGB32, 4, 4)
+        data = bytearray(b"encoded" * 20)
+        surface.set_mime_data("image/x-kept", data)
+    """
+    assert_clean_failures(
+        setup,
+        "surface.set_mime_data(''.join(['image/', 'x-fresh']), data)",
+        "surface.set_mime_data(cairo.MIME_TYPE_PNG, data)",
+        "surface.get_mime_data(''.join(['image/', 'x-kept']))",
+        "surface.set_mime_data('image/x-kept', bytes(data))",
+        "surface.set_mime_data(cairo.MIME_TYPE_PNG, None)",
+    )
 
 
 # --- supported types --------------------------------------------------------------
