@@ -346,6 +346,37 @@ def test_data_of_a_png_file_is_a_copy(tmp_path):
     assert found == (tmp_path / "a.png").read_bytes()
 
 
+def test_data_shared_with_a_recording_outlives_its_surface():
+    try:
+        cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+    except TypeError:
+        pytest.skip("recording surfaces cannot be made yet")
+    # The recording's snapshot of the image shares its mime data, and lets
+    # it go only after the image is gone.
+    out = run_isolated("""
+import gc, sys
+import cairo
+data = bytearray(b"encoded" * 10)
+before = sys.getrefcount(data)
+recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+image = cairo.ImageSurface(cairo.Format.ARGB32, 4, 4)
+image.set_mime_data(cairo.MIME_TYPE_PNG, data)
+ctx = cairo.Context(recording)
+ctx.set_source_surface(image)
+ctx.paint()
+del ctx
+cairo.Context(image).paint()
+assert image.get_mime_data(cairo.MIME_TYPE_PNG) is None
+del image
+gc.collect()
+del recording
+gc.collect()
+data.extend(b"free")
+print(sys.getrefcount(data) == before)
+""")
+    assert out.split() == ["True"]
+
+
 # --- the last reference on another thread -----------------------------------------
 
 
