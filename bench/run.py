@@ -8,7 +8,8 @@ in alternation with it), scene (a drawing through the module against the same
 drawing in C), threads (scaling of that drawing over threads), png (PNG
 output to a file object against a file name), path (copying and iterating a
 path against a C loop), labels (10,000 short labels against the same labels
-drawn in C, and over threads). Without arguments every section runs.
+drawn in C, and over threads), mime (setting and getting 64 KiB of mime data
+against the same calls in C). Without arguments every section runs.
 
 --against DIR times the per-call cases of COMPARED with the installed module
 and with the one in DIR (a folder holding another build's cairo package, as
@@ -355,8 +356,30 @@ def labels():
           f"(speedup {k * c_time / c_parallel:.2f} of {k})")
 
 
+MIME_ROUNDS, MIME_BYTES = 100_000, 65536
+
+
+def mime():
+    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, 16, 16)
+    blocks = [bytes([1]) * MIME_BYTES, bytes([2]) * MIME_BYTES]
+    png = cairo.MIME_TYPE_PNG
+
+    def attach():
+        set_mime_data, get_mime_data = surface.set_mime_data, surface.get_mime_data
+        start = time.perf_counter()
+        for i in range(MIME_ROUNDS):
+            set_mime_data(png, blocks[i & 1])
+            get_mime_data(png)
+        return time.perf_counter() - start
+
+    c_time = run_c("mime_data", 5)
+    py_time = min(attach() for _ in range(5))
+    print(f"mime data: {MIME_ROUNDS} set and get of {MIME_BYTES} bytes, C {c_time * 1e3:.1f} ms, "
+          f"module {py_time * 1e3:.1f} ms, ratio {py_time / c_time:.2f}")
+
+
 SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path,
-            "labels": labels}
+            "labels": labels, "mime": mime}
 
 
 def main(names):

@@ -674,6 +674,13 @@ PyObject *surface_get_font_options(OstraSurface *self, PyObject *);
 PyObject *image_surface_create_from_png(PyTypeObject *, PyObject *const *args, Py_ssize_t nargs);
 
 // ---------------------------------------------------------------------------
+// Mime data
+
+PyObject *surface_set_mime_data(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs);
+PyObject *surface_get_mime_data(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs);
+PyObject *surface_supports_mime_type(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs);
+
+// ---------------------------------------------------------------------------
 // Context
 
 extern PyTypeObject OstraContext_Type;

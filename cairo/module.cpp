@@ -47,7 +47,7 @@ const ReadyStep ready_steps[] = {
 
 // Module attributes added after the enumerations, in order.
 struct Attribute {
-    enum Kind { Type, Int, Str, VersionInfo } kind;
+    enum Kind { Type, Int, Str, Interned, VersionInfo } kind;
     const char *name;
     PyTypeObject *type = nullptr;
     long value = 0;
@@ -59,6 +59,11 @@ Attribute int_attr(const char *name, long value) { return {Attribute::Int, name,
 Attribute str_attr(const char *name, const char *text)
 {
     return {Attribute::Str, name, nullptr, 0, text};
+}
+// Mime types are the interned strings that key mime data on surfaces.
+Attribute mime_attr(const char *name, const char *text)
+{
+    return {Attribute::Interned, name, nullptr, 0, text};
 }
 
 constexpr const char *module_version = "1.29.1";
@@ -123,18 +128,18 @@ const Attribute attributes[] = {
     int_attr("CAIRO_VERSION_MICRO", 2),
     int_attr("CAIRO_VERSION_MINOR", 18),
     str_attr("CAIRO_VERSION_STRING", "1.18.2"),
-    str_attr("MIME_TYPE_JP2", CAIRO_MIME_TYPE_JP2),
-    str_attr("MIME_TYPE_JPEG", CAIRO_MIME_TYPE_JPEG),
-    str_attr("MIME_TYPE_PNG", CAIRO_MIME_TYPE_PNG),
-    str_attr("MIME_TYPE_URI", CAIRO_MIME_TYPE_URI),
-    str_attr("MIME_TYPE_UNIQUE_ID", CAIRO_MIME_TYPE_UNIQUE_ID),
-    str_attr("MIME_TYPE_JBIG2", CAIRO_MIME_TYPE_JBIG2),
-    str_attr("MIME_TYPE_JBIG2_GLOBAL", CAIRO_MIME_TYPE_JBIG2_GLOBAL),
-    str_attr("MIME_TYPE_JBIG2_GLOBAL_ID", CAIRO_MIME_TYPE_JBIG2_GLOBAL_ID),
-    str_attr("MIME_TYPE_CCITT_FAX", CAIRO_MIME_TYPE_CCITT_FAX),
-    str_attr("MIME_TYPE_CCITT_FAX_PARAMS", CAIRO_MIME_TYPE_CCITT_FAX_PARAMS),
-    str_attr("MIME_TYPE_EPS", CAIRO_MIME_TYPE_EPS),
-    str_attr("MIME_TYPE_EPS_PARAMS", CAIRO_MIME_TYPE_EPS_PARAMS),
+    mime_attr("MIME_TYPE_JP2", CAIRO_MIME_TYPE_JP2),
+    mime_attr("MIME_TYPE_JPEG", CAIRO_MIME_TYPE_JPEG),
+    mime_attr("MIME_TYPE_PNG", CAIRO_MIME_TYPE_PNG),
+    mime_attr("MIME_TYPE_URI", CAIRO_MIME_TYPE_URI),
+    mime_attr("MIME_TYPE_UNIQUE_ID", CAIRO_MIME_TYPE_UNIQUE_ID),
+    mime_attr("MIME_TYPE_JBIG2", CAIRO_MIME_TYPE_JBIG2),
+    mime_attr("MIME_TYPE_JBIG2_GLOBAL", CAIRO_MIME_TYPE_JBIG2_GLOBAL),
+    mime_attr("MIME_TYPE_JBIG2_GLOBAL_ID", CAIRO_MIME_TYPE_JBIG2_GLOBAL_ID),
+    mime_attr("MIME_TYPE_CCITT_FAX", CAIRO_MIME_TYPE_CCITT_FAX),
+    mime_attr("MIME_TYPE_CCITT_FAX_PARAMS", CAIRO_MIME_TYPE_CCITT_FAX_PARAMS),
+    mime_attr("MIME_TYPE_EPS", CAIRO_MIME_TYPE_EPS),
+    mime_attr("MIME_TYPE_EPS_PARAMS", CAIRO_MIME_TYPE_EPS_PARAMS),
     str_attr("TAG_DEST", CAIRO_TAG_DEST),
     str_attr("TAG_LINK", CAIRO_TAG_LINK),
     str_attr("TAG_CONTENT", CAIRO_TAG_CONTENT),
@@ -150,6 +155,8 @@ int add_attribute(PyObject *module, const Attribute &attr)
         return PyModule_AddIntConstant(module, attr.name, attr.value);
     case Attribute::Str:
         return PyModule_AddStringConstant(module, attr.name, attr.text);
+    case Attribute::Interned:
+        return PyModule_Add(module, attr.name, PyUnicode_InternFromString(attr.text));
     case Attribute::VersionInfo:
         return PyModule_Add(module, attr.name,
                             Py_BuildValue("(lll)", module_version_info[0], module_version_info[1],

@@ -299,6 +299,43 @@ print(seen <= {"ImageSurface", "LinearGradient", "SurfacePattern", "SolidPattern
     assert out == ["True"]
 
 
+def test_mime_data_set_got_and_replaced_while_others_draw_from_the_surface():
+    out = run("""
+shared = cairo.ImageSurface(cairo.Format.ARGB32, 32, 32)
+cairo.Context(shared).paint()
+attached = [bytearray(b"%d" % i * 50) for i in range(8)] + [memoryview(b"view" * 9)]
+before = [sys.getrefcount(d) for d in attached]
+strays = []
+def replace(seed):
+    r = random.Random(seed)
+    for _ in range(2000):
+        kind = r.choice([cairo.MIME_TYPE_PNG, cairo.MIME_TYPE_URI])
+        shared.set_mime_data(kind, r.choice(attached + [None]))
+def get():
+    for _ in range(2000):
+        for kind in (cairo.MIME_TYPE_PNG, cairo.MIME_TYPE_URI):
+            found = shared.get_mime_data(kind)
+            if found is not None and not any(found is d for d in attached):
+                strays.append(found)
+def draw():
+    target = cairo.ImageSurface(cairo.Format.ARGB32, 32, 32)
+    ctx = cairo.Context(target)
+    for _ in range(300):
+        ctx.set_source_surface(shared)
+        ctx.paint()
+        assert shared.supports_mime_type(cairo.MIME_TYPE_PNG) is False
+start_together(lambda: replace(1), lambda: replace(2), get, get, draw, draw)
+del shared
+gc.collect()
+print(len(strays), [sys.getrefcount(d) for d in attached] == before)
+# No export count was lost: every bytearray can be resized again.
+for d in attached[:-1]:
+    d.extend(b"!")
+print("resized")
+""")
+    assert out == ["0", "True", "resized"]
+
+
 def test_gradient_gains_stops_while_threads_paint_with_it():
     out = run("""
 gradient = cairo.LinearGradient(0, 0, 256, 0)
