@@ -8,7 +8,9 @@ in alternation with it), scene (a drawing through the module against the same
 drawing in C), threads (scaling of that drawing over threads), png (PNG
 output to a file object against a file name), path (copying and iterating a
 path against a C loop), labels (10,000 short labels against the same labels
-drawn in C, and over threads). Without arguments every section runs.
+drawn in C, and over threads), documents (a 50-page PDF through the module
+to a BytesIO against the same PDF in C to memory, and PDFs over threads).
+Without arguments every section runs.
 
 --against DIR times the per-call cases of COMPARED with the installed module
 and with the one in DIR (a folder holding another build's cairo package, as
@@ -355,8 +357,58 @@ def labels():
           f"(speedup {k * c_time / c_parallel:.2f} of {k})")
 
 
+PAGES, PATHS, PAGE_SIZE = 50, 1000, 600
+
+
+def document_points():
+    # The same coordinate stream as bench/document.c.
+    state = 12345
+    values = []
+    for _ in range(6 * PATHS):
+        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+        values.append(((state >> 8) % (PAGE_SIZE * 16)) / 16.0)
+    return [tuple(values[6 * i:6 * i + 6]) for i in range(PATHS)]
+
+
+def write_document(points):
+    start = time.perf_counter()
+    surface = cairo.PDFSurface(io.BytesIO(), PAGE_SIZE, PAGE_SIZE)
+    ctx = cairo.Context(surface)
+    ctx.set_line_width(0.5)
+    move_to, line_to, close_path = ctx.move_to, ctx.line_to, ctx.close_path
+    set_source_rgba, set_source_rgb = ctx.set_source_rgba, ctx.set_source_rgb
+    fill_preserve, stroke = ctx.fill_preserve, ctx.stroke
+    for _ in range(PAGES):
+        for x1, y1, x2, y2, x3, y3 in points:
+            move_to(x1, y1)
+            line_to(x2, y2)
+            line_to(x3, y3)
+            close_path()
+            set_source_rgba(0.2, 0.5, 0.8, 0.5)
+            fill_preserve()
+            set_source_rgb(0.1, 0.1, 0.1)
+            stroke()
+        ctx.show_page()
+    del ctx
+    surface.finish()
+    return time.perf_counter() - start
+
+
+def documents():
+    points = document_points()
+    c_time = run_c("document", 3)
+    py_time = min(write_document(points) for _ in range(3))
+    print(f"documents: {PAGES}-page PDF of {PATHS} paths a page, C to memory "
+          f"{c_time * 1e3:.0f} ms, module to BytesIO {py_time * 1e3:.0f} ms, ratio "
+          f"{py_time / c_time:.2f} (goal at most 1.15)")
+    k = min(4, os.cpu_count() or 1)
+    parallel = parallel_seconds(write_document, points, k)
+    print(f"documents over threads: {k} PDFs on {k} threads in {parallel * 1e3:.0f} ms, one in "
+          f"{py_time * 1e3:.0f} ms: speedup {k * py_time / parallel:.2f} (of {k})")
+
+
 SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path,
-            "labels": labels}
+            "labels": labels, "documents": documents}
 
 
 def main(names):
