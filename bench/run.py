@@ -191,18 +191,28 @@ def run_c(name, *args):
 SEGMENTS, RECTANGLES, SIZE = 100_000, 10_000, 1024
 
 
-def scene_data():
-    # The same coordinate stream as bench/scene.c.
+def coordinates(count, size):
+    """The first count values of the coordinate stream of bench/stream.h."""
     state = 12345
-
-    def coordinate():
-        nonlocal state
+    values = []
+    for _ in range(count):
         state = (state * 1103515245 + 12345) & 0xFFFFFFFF
-        return ((state >> 8) % (SIZE * 16)) / 16.0
+        values.append(((state >> 8) % (size * 16)) / 16.0)
+    return values
 
-    segments = [tuple(coordinate() for _ in range(4)) for _ in range(SEGMENTS)]
-    rectangles = [tuple(coordinate() / (8.0 if k >= 2 else 1.0) for k in range(4))
-                  for _ in range(RECTANGLES)]
+
+def side_by_side(program, rounds, draw, data):
+    """Best seconds of the C program and of draw(data), one after the other."""
+    c_time = run_c(program, rounds)
+    return c_time, min(draw(data) for _ in range(rounds))
+
+
+def scene_data():
+    values = coordinates(4 * (SEGMENTS + RECTANGLES), SIZE)
+    segments = [tuple(values[4 * i:4 * i + 4]) for i in range(SEGMENTS)]
+    rest = values[4 * SEGMENTS:]
+    rectangles = [(rest[4 * i], rest[4 * i + 1], rest[4 * i + 2] / 8.0, rest[4 * i + 3] / 8.0)
+                  for i in range(RECTANGLES)]
     return segments, rectangles
 
 
@@ -229,8 +239,7 @@ def draw_scene(data):
 
 def scene():
     data = scene_data()
-    c_time = run_c("scene", 3)
-    py_time = min(draw_scene(data) for _ in range(3))
+    c_time, py_time = side_by_side("scene", 3, draw_scene, data)
     print(f"scene: C {c_time * 1e3:.1f} ms, module {py_time * 1e3:.1f} ms, "
           f"ratio {py_time / c_time:.2f}")
 
@@ -317,12 +326,7 @@ LABELS = 10_000
 
 
 def label_positions():
-    # The same coordinate stream as bench/labels.c.
-    state = 12345
-    values = []
-    for _ in range(2 * LABELS):
-        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
-        values.append(((state >> 8) % (SIZE * 16)) / 16.0)
+    values = coordinates(2 * LABELS, SIZE)
     return [(values[2 * i], values[2 * i + 1], f"label {i % 100}") for i in range(LABELS)]
 
 
@@ -343,8 +347,7 @@ def draw_labels(positions):
 
 def labels():
     positions = label_positions()
-    c_time = run_c("labels", 10)
-    py_time = min(draw_labels(positions) for _ in range(10))
+    c_time, py_time = side_by_side("labels", 10, draw_labels, positions)
     print(f"labels: C {c_time * 1e3:.1f} ms, module {py_time * 1e3:.1f} ms, "
           f"ratio {py_time / c_time:.2f}")
     # The same pictures on k threads at once, through the module and in C:
@@ -361,12 +364,7 @@ PAGES, PATHS, PAGE_SIZE = 50, 1000, 600
 
 
 def document_points():
-    # The same coordinate stream as bench/document.c.
-    state = 12345
-    values = []
-    for _ in range(6 * PATHS):
-        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
-        values.append(((state >> 8) % (PAGE_SIZE * 16)) / 16.0)
+    values = coordinates(6 * PATHS, PAGE_SIZE)
     return [tuple(values[6 * i:6 * i + 6]) for i in range(PATHS)]
 
 
@@ -396,8 +394,7 @@ def write_document(points):
 
 def documents():
     points = document_points()
-    c_time = run_c("document", 3)
-    py_time = min(write_document(points) for _ in range(3))
+    c_time, py_time = side_by_side("document", 3, write_document, points)
     print(f"documents: {PAGES}-page PDF of {PATHS} paths a page, C to memory "
           f"{c_time * 1e3:.0f} ms, module to BytesIO {py_time * 1e3:.0f} ms, ratio "
           f"{py_time / c_time:.2f} (goal at most 1.15)")
