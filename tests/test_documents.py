@@ -547,6 +547,24 @@ def test_any_document_size_is_taken(kind, size):
     surface.finish()
 
 
+@pytest.mark.parametrize(
+    "kind, restrict, default_start",
+    [
+        (cairo.PDFSurface, "restrict_to_version", b"%PDF-1.7"),
+        (cairo.PSSurface, "restrict_to_level", b"%!PS-Adobe-3.0\n"),
+        (cairo.SVGSurface, "restrict_to_version", b"<?xml"),
+    ],
+)
+@pytest.mark.parametrize("value", [-1, 99])
+def test_unknown_versions_and_levels_are_ignored(kind, restrict, default_start, value):
+    out = io.BytesIO()
+    surface = kind(out, 10, 10)
+    getattr(surface, restrict)(value)
+    draw(surface)
+    surface.finish()
+    assert out.getvalue().startswith(default_start)
+
+
 # --- patterns drawn into documents ---------------------------------------------
 
 
