@@ -536,8 +536,9 @@ print("ok", shared.copy() == shared)
 # --- documents -----------------------------------------------------------------
 
 
+@pytest.mark.parametrize("end", ["surface.finish()", "del ctx, surface"])
 @pytest.mark.parametrize("kind", ["PDFSurface", "PSSurface", "SVGSurface"])
-def test_documents_written_on_worker_threads(kind):
+def test_documents_written_on_worker_threads(kind, end):
     out = run(f"""
 import pypdf
 outputs = [io.BytesIO() for _ in range(6)]
@@ -549,7 +550,7 @@ def write(out, pages):
         long_path(ctx, 500)
         ctx.stroke()
         ctx.show_page()
-    surface.finish()
+    {end}
 start_together(*[lambda out=out, n=n: write(out, n + 1) for n, out in enumerate(outputs)])
 if "{kind}" == "PDFSurface":
     print("ok", [len(pypdf.PdfReader(out).pages) for out in outputs])
