@@ -9,7 +9,9 @@ drawing in C), threads (scaling of that drawing over threads), png (PNG
 output to a file object against a file name), path (copying and iterating a
 path against a C loop), labels (10,000 short labels against the same labels
 drawn in C, and over threads), mime (setting and getting 64 KiB of mime data
-against the same calls in C). Without arguments every section runs.
+against the same calls in C), documents (a 50-page PDF through the module to
+a BytesIO against the same PDF in C to memory, and PDFs over threads).
+Without arguments every section runs.
 
 --against DIR times the per-call cases of COMPARED with the installed module
 and with the one in DIR (a folder holding another build's cairo package, as
@@ -190,18 +192,28 @@ def run_c(name, *args):
 SEGMENTS, RECTANGLES, SIZE = 100_000, 10_000, 1024
 
 
-def scene_data():
-    # The same coordinate stream as bench/scene.c.
+def coordinates(count, size):
+    """The first count values of the coordinate stream of bench/stream.h."""
     state = 12345
-
-    def coordinate():
-        nonlocal state
+    values = []
+    for _ in range(count):
         state = (state * 1103515245 + 12345) & 0xFFFFFFFF
-        return ((state >> 8) % (SIZE * 16)) / 16.0
+        values.append(((state >> 8) % (size * 16)) / 16.0)
+    return values
 
-    segments = [tuple(coordinate() for _ in range(4)) for _ in range(SEGMENTS)]
-    rectangles = [tuple(coordinate() / (8.0 if k >= 2 else 1.0) for k in range(4))
-                  for _ in range(RECTANGLES)]
+
+def side_by_side(program, rounds, draw, data):
+    """Best seconds of the C program and of draw(data), one after the other."""
+    c_time = run_c(program, rounds)
+    return c_time, min(draw(data) for _ in range(rounds))
+
+
+def scene_data():
+    values = coordinates(4 * (SEGMENTS + RECTANGLES), SIZE)
+    segments = [tuple(values[4 * i:4 * i + 4]) for i in range(SEGMENTS)]
+    rest = values[4 * SEGMENTS:]
+    rectangles = [(rest[4 * i], rest[4 * i + 1], rest[4 * i + 2] / 8.0, rest[4 * i + 3] / 8.0)
+                  for i in range(RECTANGLES)]
     return segments, rectangles
 
 
@@ -228,8 +240,7 @@ def draw_scene(data):
 
 def scene():
     data = scene_data()
-    c_time = run_c("scene", 3)
-    py_time = min(draw_scene(data) for _ in range(3))
+    c_time, py_time = side_by_side("scene", 3, draw_scene, data)
     print(f"scene: C {c_time * 1e3:.1f} ms, module {py_time * 1e3:.1f} ms, "
           f"ratio {py_time / c_time:.2f}")
 
@@ -316,12 +327,7 @@ LABELS = 10_000
 
 
 def label_positions():
-    # The same coordinate stream as bench/labels.c.
-    state = 12345
-    values = []
-    for _ in range(2 * LABELS):
-        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
-        values.append(((state >> 8) % (SIZE * 16)) / 16.0)
+    values = coordinates(2 * LABELS, SIZE)
     return [(values[2 * i], values[2 * i + 1], f"label {i % 100}") for i in range(LABELS)]
 
 
@@ -342,8 +348,7 @@ def draw_labels(positions):
 
 def labels():
     positions = label_positions()
-    c_time = run_c("labels", 10)
-    py_time = min(draw_labels(positions) for _ in range(10))
+    c_time, py_time = side_by_side("labels", 10, draw_labels, positions)
     print(f"labels: C {c_time * 1e3:.1f} ms, module {py_time * 1e3:.1f} ms, "
           f"ratio {py_time / c_time:.2f}")
     # The same pictures on k threads at once, through the module and in C:
@@ -378,8 +383,52 @@ def mime():
           f"module {py_time * 1e3:.1f} ms, ratio {py_time / c_time:.2f}")
 
 
+PAGES, PATHS, PAGE_SIZE = 50, 1000, 600
+
+
+def document_points():
+    values = coordinates(6 * PATHS, PAGE_SIZE)
+    return [tuple(values[6 * i:6 * i + 6]) for i in range(PATHS)]
+
+
+def write_document(points):
+    start = time.perf_counter()
+    surface = cairo.PDFSurface(io.BytesIO(), PAGE_SIZE, PAGE_SIZE)
+    ctx = cairo.Context(surface)
+    ctx.set_line_width(0.5)
+    move_to, line_to, close_path = ctx.move_to, ctx.line_to, ctx.close_path
+    set_source_rgba, set_source_rgb = ctx.set_source_rgba, ctx.set_source_rgb
+    fill_preserve, stroke = ctx.fill_preserve, ctx.stroke
+    for _ in range(PAGES):
+        for x1, y1, x2, y2, x3, y3 in points:
+            move_to(x1, y1)
+            line_to(x2, y2)
+            line_to(x3, y3)
+            close_path()
+            set_source_rgba(0.2, 0.5, 0.8, 0.5)
+            fill_preserve()
+            set_source_rgb(0.1, 0.1, 0.1)
+            stroke()
+        ctx.show_page()
+    del ctx
+    surface.finish()
+    return time.perf_counter() - start
+
+
+def documents():
+    points = document_points()
+    c_time, py_time = side_by_side("document", 3, write_document, points)
+    print(f"documents: {PAGES}-page PDF of {PATHS} paths a page, C to memory "
+          f"{c_time * 1e3:.0f} ms, module to BytesIO {py_time * 1e3:.0f} ms, ratio "
+          f"{py_time / c_time:.2f} (goal at most 1.15)")
+    k = min(4, os.cpu_count() or 1)
+    parallel = parallel_seconds(write_document, points, k)
+    print(f"documents over threads: {k} PDFs on {k} threads in {parallel * 1e3:.0f} ms, one in "
+          f"{py_time * 1e3:.0f} ms: speedup {k * py_time / parallel:.2f} (of {k})")
+
+
 SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path,
-            "labels": labels, "mime": mime}
+            "labels": labels, "mime": mime, "documents": documents}
 
 
 def main(names):

@@ -541,6 +541,14 @@ PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base);
 // Fill in the kinds' constructors and methods before readying.
 void prepare_image_surface_type(PyTypeObject *type);
 
+// ---------------------------------------------------------------------------
+// Documents
+
+// Fill in the constructors and methods of the PDF, PostScript and SVG kinds.
+void prepare_pdf_surface_type(PyTypeObject *type);
+void prepare_ps_surface_type(PyTypeObject *type);
+void prepare_svg_surface_type(PyTypeObject *type);
+
 // The type behind the memoryviews of image pixels; readied by start-up.
 extern PyTypeObject Ostra_BufferProxyType;
 int init_buffer_proxy();

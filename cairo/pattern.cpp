@@ -75,15 +75,22 @@ void pattern_dealloc(PyObject *self)
     Py_TYPE(self)->tp_free(self);
 }
 
-// Setters of an enumerated property take any int and leave judging it to
-// cairo; they do not test the pattern's status.
+// Setters of an enumerated property leave judging the value to cairo,
+// except where a setting (named) is given: values past last make cairo abort
+// when the pattern is drawn into a document. They do not test the pattern's
+// status.
 template <typename E>
 PyObject *set_enum(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs, const char *format,
-                   void (*set)(cairo_pattern_t *, E), bool release)
+                   void (*set)(cairo_pattern_t *, E), bool release, const char *setting = nullptr,
+                   int last = 0)
 {
     int value;
     if (!parse_args(args, nargs, format, &value))
         return nullptr;
+    if (setting && (value < 0 || value > last)) {
+        PyErr_Format(PyExc_ValueError, "invalid %s %d", setting, value);
+        return nullptr;
+    }
     if (!with_held(self->pattern, [&](cairo_pattern_t *pattern) {
             without_thread_state_if(release, [&] { set(pattern, static_cast<E>(value)); });
         }))
@@ -110,7 +117,8 @@ PyObject *pattern_get_extend(OstraPattern *self, PyObject *)
 
 PyObject *pattern_set_extend(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return set_enum(self, args, nargs, "i:Pattern.set_extend", cairo_pattern_set_extend, false);
+    return set_enum(self, args, nargs, "i:Pattern.set_extend", cairo_pattern_set_extend, false,
+                    "extend", CAIRO_EXTEND_PAD);
 }
 
 PyObject *pattern_get_filter(OstraPattern *self, PyObject *)

@@ -1,6 +1,8 @@
 """A tour of the module: versions, enumerations and matrices, then three
 pictures drawn on image surfaces and written as PNG files (by file name and
-through a Python file object), the last one labelled with text."""
+through a Python file object), the last one labelled with text; then the
+same pictures as documents: two of them as the pages of a PDF with a title
+and an outline, and the labelled one as an SVG."""
 
 import io
 import math
@@ -10,6 +12,7 @@ from pathlib import Path
 import cairo
 
 OUT = Path(sys.argv[1] if len(sys.argv) > 1 else "out")
+WIDTH, HEIGHT = 480, 320
 
 
 def facts():
@@ -25,10 +28,8 @@ def facts():
     print(f"rotate a quarter turn, then move by (10, 5): (1, 0) -> {point}")
 
 
-def shapes(width=480, height=320):
+def shapes(ctx, width=WIDTH, height=HEIGHT):
     """Shapes, colours and a stroke style."""
-    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, width, height)
-    ctx = cairo.Context(surface)
     ctx.set_source_rgb(0.97, 0.96, 0.92)
     ctx.paint()
 
@@ -58,14 +59,10 @@ def shapes(width=480, height=320):
     ctx.move_to(30, 250)
     ctx.curve_to(120, 180, 180, 320, 300, 240)
     ctx.stroke()
-    return surface
 
 
-def gradients(width=480, height=320):
+def gradients(ctx, width=WIDTH, height=HEIGHT):
     """Gradients, dashes, a transformed group and a mask."""
-    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, width, height)
-    ctx = cairo.Context(surface)
-
     sky = cairo.LinearGradient(0, 0, 0, height)
     sky.add_color_stop_rgb(0, 0.1, 0.2, 0.5)
     sky.add_color_stop_rgb(1, 0.9, 0.6, 0.4)
@@ -105,13 +102,10 @@ def gradients(width=480, height=320):
     ctx.clip()
     ctx.set_source_rgb(0.2, 0.8, 0.4)
     ctx.mask(fade)
-    return surface
 
 
-def labelled(width=480, height=320):
+def labelled(ctx, width=WIDTH, height=HEIGHT):
     """A title and labelled bars, text measured to place it."""
-    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, width, height)
-    ctx = cairo.Context(surface)
     ctx.set_source_rgb(1, 1, 1)
     ctx.paint()
 
@@ -142,26 +136,56 @@ def labelled(width=480, height=320):
             120 + count * 36 - 20, top + 20 + ascent / 2, str(count), False)
         ctx.set_source_rgb(1, 1, 1)
         ctx.show_glyphs(glyphs)
+
+
+def on_image(picture):
+    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, WIDTH, HEIGHT)
+    picture(cairo.Context(surface))
     return surface
+
+
+def documents():
+    """Two pictures as the pages of a PDF, one as an SVG."""
+    pdf_file = OUT / "pictures.pdf"
+    pdf = cairo.PDFSurface(pdf_file, WIDTH, HEIGHT)
+    pdf.set_metadata(cairo.PDFMetadata.TITLE, "Pictures from the module's demo")
+    ctx = cairo.Context(pdf)
+    for page, (title, picture) in enumerate([("Shapes", shapes), ("Gradients", gradients)], 1):
+        pdf.add_outline(cairo.PDF_OUTLINE_ROOT, title, f"page={page}", 0)
+        # The clip and dashes of one picture must not reach the next page.
+        ctx.save()
+        picture(ctx)
+        ctx.restore()
+        ctx.show_page()
+    pdf.finish()
+    print(f"wrote {pdf_file}: two pages, a title and an outline entry per page")
+
+    svg_file = OUT / "labelled.svg"
+    svg = cairo.SVGSurface(svg_file, WIDTH, HEIGHT)
+    labelled(cairo.Context(svg))
+    svg.finish()
+    print(f"wrote {svg_file}")
 
 
 def main():
     facts()
     OUT.mkdir(parents=True, exist_ok=True)
     shapes_file = OUT / "shapes.png"
-    shapes().write_to_png(str(shapes_file))
+    on_image(shapes).write_to_png(str(shapes_file))
     print(f"wrote {shapes_file} by file name")
 
     gradients_file = OUT / "gradients.png"
     buffer = io.BytesIO()
-    gradients().write_to_png(buffer)
+    on_image(gradients).write_to_png(buffer)
     with open(gradients_file, "wb") as f:
         f.write(buffer.getvalue())
     print(f"wrote {gradients_file} through a file object ({len(buffer.getvalue())} bytes)")
 
     labelled_file = OUT / "labelled.png"
-    labelled().write_to_png(labelled_file)
+    on_image(labelled).write_to_png(labelled_file)
     print(f"wrote {labelled_file} by path")
+
+    documents()
 
 
 if __name__ == "__main__":
