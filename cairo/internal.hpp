@@ -507,6 +507,16 @@ extern PyTypeObject OstraMatrix_Type;
 PyObject *OstraMatrix_FromMatrix(const cairo_matrix_t *matrix);
 
 // ---------------------------------------------------------------------------
+// Regions
+
+extern PyTypeObject OstraRectangleInt_Type;
+extern PyTypeObject OstraRegion_Type;
+// Copies the rectangle into a new cairo.RectangleInt.
+PyObject *OstraRectangleInt_FromRectangleInt(const cairo_rectangle_int_t *rectangle);
+// Takes over region in every outcome.
+PyObject *OstraRegion_FromRegion(cairo_region_t *region);
+
+// ---------------------------------------------------------------------------
 // Surfaces
 
 extern PyTypeObject OstraSurface_Type;
