@@ -8,7 +8,8 @@ in alternation with it), scene (a drawing through the module against the same
 drawing in C), threads (scaling of that drawing over threads), png (PNG
 output to a file object against a file name), path (copying and iterating a
 path against a C loop), labels (10,000 short labels against the same labels
-drawn in C, and over threads). Without arguments every section runs.
+drawn in C, and over threads), regions (10,000 rectangle unions and 100,000
+point tests against the same in C). Without arguments every section runs.
 
 --against DIR times the per-call cases of COMPARED with the installed module
 and with the one in DIR (a folder holding another build's cairo package, as
@@ -189,15 +190,17 @@ def run_c(name, *args):
 SEGMENTS, RECTANGLES, SIZE = 100_000, 10_000, 1024
 
 
-def scene_data():
-    # The same coordinate stream as bench/scene.c.
+def coordinates():
+    """The coordinate stream of bench/stream.h."""
     state = 12345
-
-    def coordinate():
-        nonlocal state
+    while True:
         state = (state * 1103515245 + 12345) & 0xFFFFFFFF
-        return ((state >> 8) % (SIZE * 16)) / 16.0
+        yield ((state >> 8) % (SIZE * 16)) / 16.0
 
+
+def scene_data():
+    # The same coordinates as bench/scene.c.
+    coordinate = coordinates().__next__
     segments = [tuple(coordinate() for _ in range(4)) for _ in range(SEGMENTS)]
     rectangles = [tuple(coordinate() / (8.0 if k >= 2 else 1.0) for k in range(4))
                   for _ in range(RECTANGLES)]
@@ -315,12 +318,9 @@ LABELS = 10_000
 
 
 def label_positions():
-    # The same coordinate stream as bench/labels.c.
-    state = 12345
-    values = []
-    for _ in range(2 * LABELS):
-        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
-        values.append(((state >> 8) % (SIZE * 16)) / 16.0)
+    # The same coordinates as bench/labels.c.
+    coordinate = coordinates().__next__
+    values = [coordinate() for _ in range(2 * LABELS)]
     return [(values[2 * i], values[2 * i + 1], f"label {i % 100}") for i in range(LABELS)]
 
 
@@ -355,8 +355,47 @@ def labels():
           f"(speedup {k * c_time / c_parallel:.2f} of {k})")
 
 
+REGION_RECTANGLES, REGION_POINTS = 10_000, 100_000
+
+
+def region_data():
+    # The same rectangles and points as bench/region.c.
+    coordinate = coordinates().__next__
+    rectangles = [cairo.RectangleInt(int(coordinate()), int(coordinate()),
+                                     int(coordinate() / 8.0) + 1, int(coordinate() / 8.0) + 1)
+                  for _ in range(REGION_RECTANGLES)]
+    points = [(int(coordinate()), int(coordinate())) for _ in range(REGION_POINTS)]
+    return rectangles, points
+
+
+def region_times(data):
+    """Seconds of the unions and of the point tests, as in bench/region.c."""
+    rectangles, points = data
+    region = cairo.Region()
+    start = time.perf_counter()
+    union = region.union
+    for rectangle in rectangles:
+        union(rectangle)
+    middle = time.perf_counter()
+    contains_point = region.contains_point
+    for x, y in points:
+        contains_point(x, y)
+    return middle - start, time.perf_counter() - middle
+
+
+def regions():
+    data = region_data()
+    c_union, c_contains = run_c("region", 5, "union"), run_c("region", 5, "contains")
+    times = [region_times(data) for _ in range(5)]
+    py_union, py_contains = min(t[0] for t in times), min(t[1] for t in times)
+    print(f"regions: union of {REGION_RECTANGLES} rectangles C {c_union * 1e3:.2f} ms, module "
+          f"{py_union * 1e3:.2f} ms, ratio {py_union / c_union:.2f}; contains_point on "
+          f"{REGION_POINTS} points C {c_contains * 1e3:.2f} ms, module "
+          f"{py_contains * 1e3:.2f} ms, ratio {py_contains / c_contains:.2f}")
+
+
 SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path,
-            "labels": labels}
+            "labels": labels, "regions": regions}
 
 
 def main(names):
