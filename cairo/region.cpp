@@ -159,40 +159,46 @@ auto region_call(OstraRegion *self, F &&fn) -> std::optional<decltype(fn(self->r
     return without_thread_state([&] { return fn(region); });
 }
 
+// Queries without arguments: Convert makes the Python result of Query.
+template <auto Query, auto Convert>
+PyObject *region_query(OstraRegion *self)
+{
+    auto result = region_call(self, [](cairo_region_t *r) { return Query(r); });
+    if (!result)
+        return nullptr;
+    return Convert(*result);
+}
+
+cairo_rectangle_int_t region_extents(cairo_region_t *region)
+{
+    cairo_rectangle_int_t extents;
+    cairo_region_get_extents(region, &extents);
+    return extents;
+}
+
+PyObject *rectangle_int_value(cairo_rectangle_int_t rectangle)
+{
+    return OstraRectangleInt_FromRectangleInt(&rectangle);
+}
+
 PyObject *region_copy(OstraRegion *self, PyObject *)
 {
-    auto copy = region_call(self, [](cairo_region_t *r) { return cairo_region_copy(r); });
-    if (!copy)
-        return nullptr;
-    return OstraRegion_FromRegion(*copy);
+    return region_query<cairo_region_copy, OstraRegion_FromRegion>(self);
 }
 
 PyObject *region_get_extents(OstraRegion *self, PyObject *)
 {
-    auto extents = region_call(self, [](cairo_region_t *r) {
-        cairo_rectangle_int_t e;
-        cairo_region_get_extents(r, &e);
-        return e;
-    });
-    if (!extents)
-        return nullptr;
-    return OstraRectangleInt_FromRectangleInt(&*extents);
+    return region_query<region_extents, rectangle_int_value>(self);
 }
 
 PyObject *region_num_rectangles(OstraRegion *self, PyObject *)
 {
-    auto count = region_call(self, [](cairo_region_t *r) { return cairo_region_num_rectangles(r); });
-    if (!count)
-        return nullptr;
-    return PyLong_FromLong(*count);
+    return region_query<cairo_region_num_rectangles, PyLong_FromLong>(self);
 }
 
 PyObject *region_is_empty(OstraRegion *self, PyObject *)
 {
-    auto empty = region_call(self, [](cairo_region_t *r) { return cairo_region_is_empty(r); });
-    if (!empty)
-        return nullptr;
-    return PyBool_FromLong(*empty);
+    return region_query<cairo_region_is_empty, PyBool_FromLong>(self);
 }
 
 PyObject *region_get_rectangle(OstraRegion *self, PyObject *const *args, Py_ssize_t nargs)
