@@ -38,6 +38,7 @@ const ReadyStep ready_steps[] = {
     {&OstraRegion_Type},
     {&OstraScaledFont_Type},
     {&OstraImageSurface_Type, prepare_image_surface_type},
+    {&OstraMappedImageSurface_Type},
     {&OstraPDFSurface_Type},
     {&OstraPSSurface_Type},
     {&OstraRecordingSurface_Type},

@@ -602,6 +602,43 @@ print("ok", bad, shared == shared.copy(), -10 <= e.x and e.x + e.width <= 110)
     assert out == ["ok", "[]", "True", "True"]
 
 
+def test_one_mapped_image_unmapped_while_others_use_it():
+    out = run("""
+outcomes = set()
+for _ in range(200):
+    parent = cairo.ImageSurface(cairo.Format.ARGB32, 64, 64)
+    mapped = parent.map_to_image(cairo.RectangleInt(8, 8, 32, 32))
+    def unmap():
+        try:
+            parent.unmap_image(mapped)
+            outcomes.add("unmapped")
+        except BufferError:
+            outcomes.add("in use")
+        except RuntimeError as e:
+            assert str(e) == "MappedImageSurface was already unmapped"
+    def use():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            view = mapped.get_data()
+            view[:len(view) // 2] = bytes(len(view) // 2)
+            del view
+        assert mapped.get_width() in (0, 32)
+        try:
+            ctx = cairo.Context(mapped)
+            ctx.paint()
+        except cairo.Error as e:
+            assert e.status == cairo.Status.SURFACE_FINISHED
+    start_together(unmap, unmap, use, use, use)
+    try:
+        parent.unmap_image(mapped)
+    except RuntimeError:
+        pass
+    assert mapped.get_width() == 0
+print("ok", outcomes <= {"unmapped", "in use"}, "unmapped" in outcomes)
+""")
+    assert out == ["ok", "True", "True"]
+
+
 # --- callbacks that come back --------------------------------------------------
 
 
