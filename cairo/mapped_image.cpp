@@ -45,6 +45,10 @@ enum class Unmapped { now, not_mapped, refused };
 // null). Anything but now comes with an exception set.
 Unmapped unmap(OstraSurface *mapped, cairo_surface_t *parent, bool release_thread_state)
 {
+    auto not_mapped = [] {
+        PyErr_SetString(PyExc_RuntimeError, "MappedImageSurface was already unmapped");
+        return Unmapped::not_mapped;
+    };
     cairo_surface_t *image = mapped->surface;
     if (!parent) {
         Held held(image);
@@ -52,10 +56,8 @@ Unmapped unmap(OstraSurface *mapped, cairo_surface_t *parent, bool release_threa
             return Unmapped::refused;
         parent = surface_life_mapped_from(image);
     }
-    if (!parent) {
-        PyErr_SetString(PyExc_RuntimeError, "MappedImageSurface was already unmapped");
-        return Unmapped::not_mapped;
-    }
+    if (!parent)
+        return not_mapped();
     cairo_surface_t *from;
     PixelPin parent_pixels;
     {
@@ -63,10 +65,8 @@ Unmapped unmap(OstraSurface *mapped, cairo_surface_t *parent, bool release_threa
         if (!held)
             return Unmapped::refused;
         from = surface_life_mapped_from(image);
-        if (!from) {
-            PyErr_SetString(PyExc_RuntimeError, "MappedImageSurface was already unmapped");
-            return Unmapped::not_mapped;
-        }
+        if (!from)
+            return not_mapped();
         if (from != parent) {
             PyErr_SetString(PyExc_ValueError, "ImageSurface isn't mapped from this surface");
             return Unmapped::refused;
