@@ -10,7 +10,8 @@ output to a file object against a file name), path (copying and iterating a
 path against a C loop), labels (10,000 short labels against the same labels
 drawn in C, and over threads), mime (setting and getting 64 KiB of mime data
 against the same calls in C), documents (a 50-page PDF through the module to
-a BytesIO against the same PDF in C to memory, and PDFs over threads).
+a BytesIO against the same PDF in C to memory, and PDFs over threads), regions
+(10,000 rectangle unions and 100,000 point tests against the same in C).
 Without arguments every section runs.
 
 --against DIR times the per-call cases of COMPARED with the installed module
@@ -427,8 +428,47 @@ def documents():
           f"{py_time * 1e3:.0f} ms: speedup {k * py_time / parallel:.2f} (of {k})")
 
 
+REGION_RECTANGLES, REGION_POINTS = 10_000, 100_000
+
+
+def region_data():
+    # The same rectangles and points as bench/region.c.
+    coordinate = iter(coordinates(4 * REGION_RECTANGLES + 2 * REGION_POINTS, SIZE)).__next__
+    rectangles = [cairo.RectangleInt(int(coordinate()), int(coordinate()),
+                                     int(coordinate() / 8.0) + 1, int(coordinate() / 8.0) + 1)
+                  for _ in range(REGION_RECTANGLES)]
+    points = [(int(coordinate()), int(coordinate())) for _ in range(REGION_POINTS)]
+    return rectangles, points
+
+
+def region_times(data):
+    """Seconds of the unions and of the point tests, as in bench/region.c."""
+    rectangles, points = data
+    region = cairo.Region()
+    start = time.perf_counter()
+    union = region.union
+    for rectangle in rectangles:
+        union(rectangle)
+    middle = time.perf_counter()
+    contains_point = region.contains_point
+    for x, y in points:
+        contains_point(x, y)
+    return middle - start, time.perf_counter() - middle
+
+
+def regions():
+    data = region_data()
+    c_union, c_contains = run_c("region", 5, "union"), run_c("region", 5, "contains")
+    times = [region_times(data) for _ in range(5)]
+    py_union, py_contains = min(t[0] for t in times), min(t[1] for t in times)
+    print(f"regions: union of {REGION_RECTANGLES} rectangles C {c_union * 1e3:.2f} ms, module "
+          f"{py_union * 1e3:.2f} ms, ratio {py_union / c_union:.2f}; contains_point on "
+          f"{REGION_POINTS} points C {c_contains * 1e3:.2f} ms, module "
+          f"{py_contains * 1e3:.2f} ms, ratio {py_contains / c_contains:.2f}")
+
+
 SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path,
-            "labels": labels, "mime": mime, "documents": documents}
+            "labels": labels, "mime": mime, "documents": documents, "regions": regions}
 
 
 def main(names):

@@ -518,6 +518,16 @@ extern PyTypeObject OstraMatrix_Type;
 PyObject *OstraMatrix_FromMatrix(const cairo_matrix_t *matrix);
 
 // ---------------------------------------------------------------------------
+// Regions
+
+extern PyTypeObject OstraRectangleInt_Type;
+extern PyTypeObject OstraRegion_Type;
+// Copies the rectangle into a new cairo.RectangleInt.
+PyObject *OstraRectangleInt_FromRectangleInt(const cairo_rectangle_int_t *rectangle);
+// Takes over region in every outcome.
+PyObject *OstraRegion_FromRegion(cairo_region_t *region);
+
+// ---------------------------------------------------------------------------
 // Surfaces
 
 extern PyTypeObject OstraSurface_Type;
@@ -635,6 +645,28 @@ bool with_usable_surface(cairo_surface_t *surface, F &&fn)
 // Finishes, under their locks, the surfaces of a list handed over by the
 // last of their readers; the caller holds their lock table entry.
 void surface_life_finish_handed_over(SurfaceLife *list);
+
+// Mapped images. The image of map_to_image carries the mark, a reference to
+// the surface it is mapped from and a pin of that surface's pixels, which it
+// may read in place, until it is unmapped; views of its pixels and surfaces
+// made from it keep it mapped.
+//
+// With parent held, for a new image no other thread can reach; false with
+// an exception set.
+bool surface_life_mark_mapped(cairo_surface_t *image, cairo_surface_t *parent);
+// The surface image is mapped from, or null when it is not mapped.
+cairo_surface_t *surface_life_mapped_from(cairo_surface_t *image);
+// With both held, for a mapped image: takes the mark off and hands back
+// the reference to the parent and the pin of its pixels, to be let go after
+// cairo unmaps; null with an exception set while readers of image exist.
+cairo_surface_t *surface_life_begin_unmap(cairo_surface_t *image, PixelPin &parent_pixels);
+// True, with RuntimeError raised, for a mapped image: only unmapping ends it.
+bool surface_refused_as_mapped(cairo_surface_t *surface);
+extern const char mapped_image_finish_message[];
+
+PyObject *surface_map_to_image(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs);
+PyObject *surface_unmap_image(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs);
+extern PyTypeObject OstraMappedImageSurface_Type;
 
 // ---------------------------------------------------------------------------
 // File targets

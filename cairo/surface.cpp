@@ -107,7 +107,7 @@ PyObject *surface_exit(OstraSurface *self, PyObject *)
 {
     cairo_surface_t *surface = self->surface;
     Held held(surface, finish_in_use_message);
-    if (!held)
+    if (!held || surface_refused_as_mapped(surface))
         return nullptr;
     if (surface_life_request_finish(surface)) {
         Unlocked unlocked;
@@ -120,7 +120,7 @@ PyObject *surface_finish(OstraSurface *self, PyObject *)
 {
     cairo_surface_t *surface = self->surface;
     Held held(surface, finish_in_use_message);
-    if (!held)
+    if (!held || surface_refused_as_mapped(surface))
         return nullptr;
     // A finish left to pixel readers is no failure of this call.
     bool now = surface_life_request_finish(surface);
@@ -302,6 +302,8 @@ PyMethodDef surface_methods[] = {
     method_fast("supports_mime_type", surface_supports_mime_type),
     method_fast("create_for_rectangle", surface_create_for_rectangle),
     method_noargs("has_show_text_glyphs", surface_has_show_text_glyphs),
+    method_fast("map_to_image", surface_map_to_image),
+    method_fast("unmap_image", surface_unmap_image),
     method_table_end,
 };
 

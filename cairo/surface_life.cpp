@@ -46,6 +46,8 @@ struct SurfaceLife {
     double width = 0, height = 0;
     // Next in its lock's list of surfaces handed over for finishing.
     SurfaceLife *next_pending = nullptr;
+    // For an image still mapped, a reference to the surface it is mapped from.
+    cairo_surface_t *mapped_from = nullptr;
 };
 
 void buffer_view_drop(BufferView *record)
@@ -67,6 +69,8 @@ void surface_life_destroy(void *data)
     if (life->buffer)
         buffer_view_drop(life->buffer);
     life->parent.release();
+    if (life->mapped_from)
+        cairo_surface_destroy(life->mapped_from);
     std::free(life->own_pixels);
     delete life;
 }
@@ -134,6 +138,20 @@ void hand_over_finish(SurfaceLife *life)
         life->next_pending = head;
     } while (!stripe.pending.compare_exchange_weak(head, life));
     locks::drain(stripe);
+}
+
+// What keeps the pixels of parent for a surface reading them: cairo makes
+// a sub-surface of a sub-surface, or maps one, from the first parent.
+void pin_pixels_of(SurfaceLife *parent, PixelPin &pin)
+{
+    if (parent->pixels == Pixels::borrowed && parent->buffer)
+        share_buffer(parent->buffer, pin);
+    else if (parent->pixels == Pixels::cairo)
+        add_reader(parent, pin);
+    else if (parent->parent.buffer)
+        share_buffer(parent->parent.buffer, pin);
+    else if (parent->parent.reader_of)
+        add_reader(parent->parent.reader_of, pin);
 }
 
 } // namespace
@@ -223,18 +241,53 @@ bool surface_life_adopt_sub_surface(cairo_surface_t *surface, cairo_surface_t *s
     SurfaceLife *life = attach(sub, Pixels::none);
     if (!life)
         return false;
-    // cairo makes a sub-surface of a sub-surface one of the first parent.
-    if (parent->pixels == Pixels::borrowed && parent->buffer)
-        share_buffer(parent->buffer, life->parent);
-    else if (parent->pixels == Pixels::cairo)
-        add_reader(parent, life->parent);
-    else if (parent->parent.buffer)
-        share_buffer(parent->parent.buffer, life->parent);
-    else if (parent->parent.reader_of)
-        add_reader(parent->parent.reader_of, life->parent);
+    pin_pixels_of(parent, life->parent);
     life->bounded = bounds.bounded;
     life->width = bounds.width;
     life->height = bounds.height;
+    return true;
+}
+
+bool surface_life_mark_mapped(cairo_surface_t *image, cairo_surface_t *parent)
+{
+    SurfaceLife *from = find_or_attach(parent);
+    if (!from)
+        return false;
+    // Views and surfaces made from the image read pixels that unmapping
+    // frees, as views of cairo's pixels do.
+    SurfaceLife *life = attach(image, Pixels::cairo);
+    if (!life)
+        return false;
+    pin_pixels_of(from, life->parent);
+    life->mapped_from = cairo_surface_reference(parent);
+    return true;
+}
+
+cairo_surface_t *surface_life_mapped_from(cairo_surface_t *image)
+{
+    SurfaceLife *life = find(image);
+    return life ? life->mapped_from : nullptr;
+}
+
+cairo_surface_t *surface_life_begin_unmap(cairo_surface_t *image, PixelPin &parent_pixels)
+{
+    SurfaceLife *life = find(image);
+    // Readers are only added under the image's lock, which the caller holds.
+    if (life->readers.load() > 0) {
+        PyErr_SetString(PyExc_BufferError,
+                        "a mapped image cannot be unmapped while views of its pixels or "
+                        "surfaces made from it exist");
+        return nullptr;
+    }
+    parent_pixels = std::exchange(life->parent, PixelPin{});
+    return std::exchange(life->mapped_from, nullptr);
+}
+
+bool surface_refused_as_mapped(cairo_surface_t *surface)
+{
+    if (!surface_life_mapped_from(surface))
+        return false;
+    PyErr_SetString(PyExc_RuntimeError, mapped_image_finish_message);
     return true;
 }
 

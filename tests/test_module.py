@@ -61,7 +61,7 @@ BUILT_TYPES = {
     "LinearGradient", "RadialGradient", "MeshPattern", "RasterSourcePattern", "Surface",
     "ScriptSurface", "ImageSurface", "PDFSurface", "PSSurface", "RecordingSurface",
     "SVGSurface", "XCBSurface", "XlibSurface", "TeeSurface", "Glyph", "Rectangle",
-    "TextCluster", "TextExtents", "Path",
+    "TextCluster", "TextExtents", "Path", "RectangleInt", "Region",
 }
 
 
