@@ -75,9 +75,16 @@ int hold(const void *const *objects, int count, const char *reentry_message)
         PyErr_SetString(PyExc_RecursionError, "too many nested calls holding cairo objects");
         return -1;
     }
-    std::sort(entries, entries + n, [](const Entry &a, const Entry &b) {
-        return a.stripe < b.stripe || (a.stripe == b.stripe && a.object < b.object);
-    });
+    // Insertion sort: a handful of entries.
+    for (int i = 1; i < n; i++) {
+        Entry entry = entries[i];
+        int j = i;
+        for (; j > 0 && (entries[j - 1].stripe > entry.stripe ||
+                         (entries[j - 1].stripe == entry.stripe && entries[j - 1].object > entry.object));
+             j--)
+            entries[j] = entries[j - 1];
+        entries[j] = entry;
+    }
     // Waiting is safe only for locks later in the order than any held.
     int highest = -1;
     for (int i = 0; i < held.count; i++)
