@@ -141,7 +141,7 @@ public:
     {
         if (record_) {
             if (acquired_)
-                PyBuffer_Release(&record_->view);
+                release_buffer(&record_->view);
             PyMem_Free(record_);
         }
     }
@@ -159,7 +159,7 @@ public:
 
     bool acquire(PyObject *data)
     {
-        acquired_ = PyObject_GetBuffer(data, &record_->view, PyBUF_WRITABLE) == 0;
+        acquired_ = acquire_buffer(data, &record_->view, PyBUF_WRITABLE) == 0;
         return acquired_;
     }
 

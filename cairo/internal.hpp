@@ -573,6 +573,32 @@ int init_buffer_proxy();
 // waits for them. Unless said otherwise the functions below are called with
 // the surface held.
 
+// Buffers of objects another thread may also export or release: the
+// free-threaded 3.13 interpreter counts the exports of bytearray and
+// memoryview without atomics, so both are done in the object's critical
+// section.
+inline int acquire_buffer(PyObject *exporter, Py_buffer *view, int flags)
+{
+    int result;
+    Py_BEGIN_CRITICAL_SECTION(exporter);
+    result = PyObject_GetBuffer(exporter, view, flags);
+    Py_END_CRITICAL_SECTION();
+    return result;
+}
+
+inline void release_buffer(Py_buffer *view)
+{
+    // Released views keep no object.
+    Ref exporter = Ref::borrow(view->obj);
+    if (!exporter) {
+        PyBuffer_Release(view);
+        return;
+    }
+    Py_BEGIN_CRITICAL_SECTION(exporter.get());
+    PyBuffer_Release(view);
+    Py_END_CRITICAL_SECTION();
+}
+
 // A Python buffer acquired for an image, released by the last of the
 // surface and the views and sub-surfaces sharing it.
 struct BufferView {

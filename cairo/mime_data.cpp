@@ -27,26 +27,12 @@ struct MimeEntry {
     PyObject *key;
 };
 
-// The free-threaded 3.13 bytearray and memoryview count their exports
-// without atomics: threads setting one object on several surfaces, or one
-// releasing it while another acquires it, would lose counts. Their own lock
-// serialises these calls. Needs an attached thread state.
-int mime_entry_acquire_buffer(MimeEntry *entry, PyObject *data)
-{
-    int result;
-    Py_BEGIN_CRITICAL_SECTION(data);
-    result = PyObject_GetBuffer(data, &entry->view, PyBUF_SIMPLE);
-    Py_END_CRITICAL_SECTION();
-    return result;
-}
-
+// Needs an attached thread state.
 void mime_entry_release_buffer(MimeEntry *entry)
 {
     if (!entry->lent.exchange(false))
         return;
-    Py_BEGIN_CRITICAL_SECTION(entry->data);
-    PyBuffer_Release(&entry->view);
-    Py_END_CRITICAL_SECTION();
+    release_buffer(&entry->view);
 }
 
 // Frees the entry once its last holder lets it go; cairo may drop its share
@@ -158,7 +144,7 @@ MimeEntry *mime_entry_create(PyObject *data, PyObject *key)
         PyErr_NoMemory();
         return nullptr;
     }
-    if (mime_entry_acquire_buffer(entry, data) < 0) {
+    if (acquire_buffer(data, &entry->view, PyBUF_SIMPLE) < 0) {
         PyMem_Free(entry);
         return nullptr;
     }

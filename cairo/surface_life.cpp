@@ -53,7 +53,7 @@ struct SurfaceLife {
 void buffer_view_drop(BufferView *record)
 {
     if (record->holders.fetch_sub(1) == 1) {
-        PyBuffer_Release(&record->view);
+        release_buffer(&record->view);
         PyMem_Free(record);
     }
 }
