@@ -208,6 +208,30 @@ print("ok", released)
     assert out == ["ok", "0"]
 
 
+def test_threads_lend_one_buffer_to_many_images():
+    # The buffer's export count must stay exact: a lost count would let the
+    # bytearray be resized under a live image.
+    out = run("""
+buffer = bytearray(16 * 64)
+keep = cairo.ImageSurface.create_for_data(buffer, cairo.Format.ARGB32, 16, 16)
+def lend():
+    for _ in range(300):
+        image = cairo.ImageSurface.create_for_data(buffer, cairo.Format.ARGB32, 16, 16)
+        view = image.get_data()
+        image.finish()
+        del view, image
+start_together(*[lend] * 8)
+try:
+    buffer.append(0)
+    print("resized under a live image")
+except BufferError:
+    keep.finish()
+    buffer.append(0)
+    print("ok")
+""")
+    assert out == ["ok"]
+
+
 def test_threads_wrap_a_group_target_for_the_first_time():
     out = run("""
 for _ in range(100):
