@@ -467,8 +467,57 @@ def regions():
           f"{py_contains * 1e3:.2f} ms, ratio {py_contains / c_contains:.2f}")
 
 
+REC_SEGMENTS, REC_RECTANGLES, REC_SIZE = 20_000, 2_000, 512
+
+
+def recording_times(data):
+    """Seconds of recording the scene and of replaying it at scale 2, as in bench/recording.c."""
+    segments, rectangles = data
+    start = time.perf_counter()
+    recording = cairo.RecordingSurface(cairo.CONTENT_COLOR_ALPHA, None)
+    ctx = cairo.Context(recording)
+    ctx.set_source_rgb(0.2, 0.4, 0.8)
+    ctx.set_line_width(1.5)
+    move_to, line_to, stroke = ctx.move_to, ctx.line_to, ctx.stroke
+    for x1, y1, x2, y2 in segments:
+        move_to(x1, y1)
+        line_to(x2, y2)
+        stroke()
+    ctx.set_source_rgba(0.9, 0.3, 0.1, 0.5)
+    rectangle, fill = ctx.rectangle, ctx.fill
+    for x, y, w, h in rectangles:
+        rectangle(x, y, w, h)
+        fill()
+    del ctx
+    recorded = time.perf_counter()
+    image = cairo.ImageSurface(cairo.FORMAT_ARGB32, 2 * REC_SIZE, 2 * REC_SIZE)
+    ctx = cairo.Context(image)
+    replay_start = time.perf_counter()
+    ctx.scale(2, 2)
+    ctx.set_source_surface(recording, 0, 0)
+    ctx.paint()
+    image.flush()
+    return recorded - start, time.perf_counter() - replay_start
+
+
+def recording():
+    values = coordinates(4 * (REC_SEGMENTS + REC_RECTANGLES), REC_SIZE)
+    segments = [tuple(values[4 * i:4 * i + 4]) for i in range(REC_SEGMENTS)]
+    rest = values[4 * REC_SEGMENTS:]
+    rectangles = [(rest[4 * i], rest[4 * i + 1], rest[4 * i + 2] / 8.0, rest[4 * i + 3] / 8.0)
+                  for i in range(REC_RECTANGLES)]
+    c_record, c_replay = run_c("recording", 5, "record"), run_c("recording", 5, "replay")
+    times = [recording_times((segments, rectangles)) for _ in range(5)]
+    py_record, py_replay = min(t[0] for t in times), min(t[1] for t in times)
+    print(f"recording: {REC_SEGMENTS} strokes and {REC_RECTANGLES} fills recorded, C "
+          f"{c_record * 1e3:.1f} ms, module {py_record * 1e3:.1f} ms, ratio "
+          f"{py_record / c_record:.2f}; replayed at scale 2, C {c_replay * 1e3:.1f} ms, module "
+          f"{py_replay * 1e3:.1f} ms, ratio {py_replay / c_replay:.2f}")
+
+
 SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path,
-            "labels": labels, "mime": mime, "documents": documents, "regions": regions}
+            "labels": labels, "mime": mime, "documents": documents, "regions": regions,
+            "recording": recording}
 
 
 def main(names):
