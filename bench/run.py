@@ -209,20 +209,18 @@ def side_by_side(program, rounds, draw, data):
     return c_time, min(draw(data) for _ in range(rounds))
 
 
-def scene_data():
-    values = coordinates(4 * (SEGMENTS + RECTANGLES), SIZE)
-    segments = [tuple(values[4 * i:4 * i + 4]) for i in range(SEGMENTS)]
-    rest = values[4 * SEGMENTS:]
+def scene_data(segment_count=SEGMENTS, rectangle_count=RECTANGLES, size=SIZE):
+    values = coordinates(4 * (segment_count + rectangle_count), size)
+    segments = [tuple(values[4 * i:4 * i + 4]) for i in range(segment_count)]
+    rest = values[4 * segment_count:]
     rectangles = [(rest[4 * i], rest[4 * i + 1], rest[4 * i + 2] / 8.0, rest[4 * i + 3] / 8.0)
-                  for i in range(RECTANGLES)]
+                  for i in range(rectangle_count)]
     return segments, rectangles
 
 
-def draw_scene(data):
+def paint_scene(ctx, data):
+    """The strokes and fills of the scene, as bench/scene.h paints them."""
     segments, rectangles = data
-    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, SIZE, SIZE)
-    ctx = cairo.Context(surface)
-    start = time.perf_counter()
     ctx.set_source_rgb(0.2, 0.4, 0.8)
     ctx.set_line_width(1.5)
     move_to, line_to, stroke = ctx.move_to, ctx.line_to, ctx.stroke
@@ -235,6 +233,13 @@ def draw_scene(data):
     for x, y, w, h in rectangles:
         rectangle(x, y, w, h)
         fill()
+
+
+def draw_scene(data):
+    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, SIZE, SIZE)
+    ctx = cairo.Context(surface)
+    start = time.perf_counter()
+    paint_scene(ctx, data)
     surface.flush()
     return time.perf_counter() - start
 
@@ -472,22 +477,10 @@ REC_SEGMENTS, REC_RECTANGLES, REC_SIZE = 20_000, 2_000, 512
 
 def recording_times(data):
     """Seconds of recording the scene and of replaying it at scale 2, as in bench/recording.c."""
-    segments, rectangles = data
     start = time.perf_counter()
     recording = cairo.RecordingSurface(cairo.CONTENT_COLOR_ALPHA, None)
     ctx = cairo.Context(recording)
-    ctx.set_source_rgb(0.2, 0.4, 0.8)
-    ctx.set_line_width(1.5)
-    move_to, line_to, stroke = ctx.move_to, ctx.line_to, ctx.stroke
-    for x1, y1, x2, y2 in segments:
-        move_to(x1, y1)
-        line_to(x2, y2)
-        stroke()
-    ctx.set_source_rgba(0.9, 0.3, 0.1, 0.5)
-    rectangle, fill = ctx.rectangle, ctx.fill
-    for x, y, w, h in rectangles:
-        rectangle(x, y, w, h)
-        fill()
+    paint_scene(ctx, data)
     del ctx
     recorded = time.perf_counter()
     image = cairo.ImageSurface(cairo.FORMAT_ARGB32, 2 * REC_SIZE, 2 * REC_SIZE)
@@ -501,13 +494,9 @@ def recording_times(data):
 
 
 def recording():
-    values = coordinates(4 * (REC_SEGMENTS + REC_RECTANGLES), REC_SIZE)
-    segments = [tuple(values[4 * i:4 * i + 4]) for i in range(REC_SEGMENTS)]
-    rest = values[4 * REC_SEGMENTS:]
-    rectangles = [(rest[4 * i], rest[4 * i + 1], rest[4 * i + 2] / 8.0, rest[4 * i + 3] / 8.0)
-                  for i in range(REC_RECTANGLES)]
+    data = scene_data(REC_SEGMENTS, REC_RECTANGLES, REC_SIZE)
     c_record, c_replay = run_c("recording", 5, "record"), run_c("recording", 5, "replay")
-    times = [recording_times((segments, rectangles)) for _ in range(5)]
+    times = [recording_times(data) for _ in range(5)]
     py_record, py_replay = min(t[0] for t in times), min(t[1] for t in times)
     print(f"recording: {REC_SEGMENTS} strokes and {REC_RECTANGLES} fills recorded, C "
           f"{c_record * 1e3:.1f} ms, module {py_record * 1e3:.1f} ms, ratio "
