@@ -461,11 +461,16 @@ def region_times(data):
     return middle - start, time.perf_counter() - middle
 
 
+def two_phases(program, phases, measure, data, rounds=5):
+    """Best seconds of each phase of the C program, then of measure(data)'s phases."""
+    c_times = [run_c(program, rounds, phase) for phase in phases]
+    times = [measure(data) for _ in range(rounds)]
+    return c_times, [min(t[i] for t in times) for i in range(len(phases))]
+
+
 def regions():
-    data = region_data()
-    c_union, c_contains = run_c("region", 5, "union"), run_c("region", 5, "contains")
-    times = [region_times(data) for _ in range(5)]
-    py_union, py_contains = min(t[0] for t in times), min(t[1] for t in times)
+    (c_union, c_contains), (py_union, py_contains) = two_phases(
+        "region", ("union", "contains"), region_times, region_data())
     print(f"regions: union of {REGION_RECTANGLES} rectangles C {c_union * 1e3:.2f} ms, module "
           f"{py_union * 1e3:.2f} ms, ratio {py_union / c_union:.2f}; contains_point on "
           f"{REGION_POINTS} points C {c_contains * 1e3:.2f} ms, module "
@@ -494,10 +499,9 @@ def recording_times(data):
 
 
 def recording():
-    data = scene_data(REC_SEGMENTS, REC_RECTANGLES, REC_SIZE)
-    c_record, c_replay = run_c("recording", 5, "record"), run_c("recording", 5, "replay")
-    times = [recording_times(data) for _ in range(5)]
-    py_record, py_replay = min(t[0] for t in times), min(t[1] for t in times)
+    (c_record, c_replay), (py_record, py_replay) = two_phases(
+        "recording", ("record", "replay"), recording_times,
+        scene_data(REC_SEGMENTS, REC_RECTANGLES, REC_SIZE))
     print(f"recording: {REC_SEGMENTS} strokes and {REC_RECTANGLES} fills recorded, C "
           f"{c_record * 1e3:.1f} ms, module {py_record * 1e3:.1f} ms, ratio "
           f"{py_record / c_record:.2f}; replayed at scale 2, C {c_replay * 1e3:.1f} ms, module "
