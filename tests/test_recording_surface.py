@@ -7,6 +7,7 @@ import pypdf
 import pytest
 
 import cairo
+from allocation import assert_clean_failures, needs_failing_allocator
 
 COLOR = cairo.Content.COLOR_ALPHA
 MESSAGE = "RecordingSurface() argument 2 must be a 4-tuple of float"
@@ -237,3 +238,14 @@ def test_content_is_passed_to_cairo():
 def test_the_type_is_final():
     with pytest.raises(TypeError):
         type("Sub", (cairo.RecordingSurface,), {})
+
+
+@needs_failing_allocator
+def test_calls_fail_cleanly_when_memory_runs_out():
+    assert_clean_failures(
+        "bounded = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, (0, 0, 4, 4))",
+        "cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)",
+        "cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, cairo.Rectangle(0, 0, 4, 4))",
+        "bounded.get_extents()",
+        "bounded.ink_extents()",
+    )
