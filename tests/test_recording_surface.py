@@ -174,6 +174,13 @@ def test_ink_extents(extents, shape, expected):
     assert result == expected
 
 
+def test_a_finished_recording_reports_nothing():
+    recording = recorded((0, 0, 20, 20))
+    recording.finish()
+    assert recording.ink_extents() == (0, 0, 0, 0)
+    assert recording.get_extents() is None
+
+
 @pytest.mark.parametrize("extents", [
     (math.nan, 0, 10, 10),
     (0, 0, math.inf, math.inf),
