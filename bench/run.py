@@ -209,20 +209,18 @@ def side_by_side(program, rounds, draw, data):
     return c_time, min(draw(data) for _ in range(rounds))
 
 
-def scene_data():
-    values = coordinates(4 * (SEGMENTS + RECTANGLES), SIZE)
-    segments = [tuple(values[4 * i:4 * i + 4]) for i in range(SEGMENTS)]
-    rest = values[4 * SEGMENTS:]
+def scene_data(segment_count=SEGMENTS, rectangle_count=RECTANGLES, size=SIZE):
+    values = coordinates(4 * (segment_count + rectangle_count), size)
+    segments = [tuple(values[4 * i:4 * i + 4]) for i in range(segment_count)]
+    rest = values[4 * segment_count:]
     rectangles = [(rest[4 * i], rest[4 * i + 1], rest[4 * i + 2] / 8.0, rest[4 * i + 3] / 8.0)
-                  for i in range(RECTANGLES)]
+                  for i in range(rectangle_count)]
     return segments, rectangles
 
 
-def draw_scene(data):
+def paint_scene(ctx, data):
+    """The strokes and fills of the scene, as bench/scene.h paints them."""
     segments, rectangles = data
-    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, SIZE, SIZE)
-    ctx = cairo.Context(surface)
-    start = time.perf_counter()
     ctx.set_source_rgb(0.2, 0.4, 0.8)
     ctx.set_line_width(1.5)
     move_to, line_to, stroke = ctx.move_to, ctx.line_to, ctx.stroke
@@ -235,6 +233,13 @@ def draw_scene(data):
     for x, y, w, h in rectangles:
         rectangle(x, y, w, h)
         fill()
+
+
+def draw_scene(data):
+    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, SIZE, SIZE)
+    ctx = cairo.Context(surface)
+    start = time.perf_counter()
+    paint_scene(ctx, data)
     surface.flush()
     return time.perf_counter() - start
 
@@ -456,19 +461,56 @@ def region_times(data):
     return middle - start, time.perf_counter() - middle
 
 
+def two_phases(program, phases, measure, data, rounds=5):
+    """Best seconds of each phase of the C program, then of measure(data)'s phases."""
+    c_times = [run_c(program, rounds, phase) for phase in phases]
+    times = [measure(data) for _ in range(rounds)]
+    return c_times, [min(t[i] for t in times) for i in range(len(phases))]
+
+
 def regions():
-    data = region_data()
-    c_union, c_contains = run_c("region", 5, "union"), run_c("region", 5, "contains")
-    times = [region_times(data) for _ in range(5)]
-    py_union, py_contains = min(t[0] for t in times), min(t[1] for t in times)
+    (c_union, c_contains), (py_union, py_contains) = two_phases(
+        "region", ("union", "contains"), region_times, region_data())
     print(f"regions: union of {REGION_RECTANGLES} rectangles C {c_union * 1e3:.2f} ms, module "
           f"{py_union * 1e3:.2f} ms, ratio {py_union / c_union:.2f}; contains_point on "
           f"{REGION_POINTS} points C {c_contains * 1e3:.2f} ms, module "
           f"{py_contains * 1e3:.2f} ms, ratio {py_contains / c_contains:.2f}")
 
 
+REC_SEGMENTS, REC_RECTANGLES, REC_SIZE = 20_000, 2_000, 512
+
+
+def recording_times(data):
+    """Seconds of recording the scene and of replaying it at scale 2, as in bench/recording.c."""
+    start = time.perf_counter()
+    recording = cairo.RecordingSurface(cairo.CONTENT_COLOR_ALPHA, None)
+    ctx = cairo.Context(recording)
+    paint_scene(ctx, data)
+    del ctx
+    recorded = time.perf_counter()
+    image = cairo.ImageSurface(cairo.FORMAT_ARGB32, 2 * REC_SIZE, 2 * REC_SIZE)
+    ctx = cairo.Context(image)
+    replay_start = time.perf_counter()
+    ctx.scale(2, 2)
+    ctx.set_source_surface(recording, 0, 0)
+    ctx.paint()
+    image.flush()
+    return recorded - start, time.perf_counter() - replay_start
+
+
+def recording():
+    (c_record, c_replay), (py_record, py_replay) = two_phases(
+        "recording", ("record", "replay"), recording_times,
+        scene_data(REC_SEGMENTS, REC_RECTANGLES, REC_SIZE))
+    print(f"recording: {REC_SEGMENTS} strokes and {REC_RECTANGLES} fills recorded, C "
+          f"{c_record * 1e3:.1f} ms, module {py_record * 1e3:.1f} ms, ratio "
+          f"{py_record / c_record:.2f}; replayed at scale 2, C {c_replay * 1e3:.1f} ms, module "
+          f"{py_replay * 1e3:.1f} ms, ratio {py_replay / c_replay:.2f}")
+
+
 SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path,
-            "labels": labels, "mime": mime, "documents": documents, "regions": regions}
+            "labels": labels, "mime": mime, "documents": documents, "regions": regions,
+            "recording": recording}
 
 
 def main(names):

@@ -552,6 +552,12 @@ PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base);
 void prepare_image_surface_type(PyTypeObject *type);
 
 // ---------------------------------------------------------------------------
+// Recording surfaces
+
+// Fills in the recording kind's constructor and methods.
+void prepare_recording_surface_type(PyTypeObject *type);
+
+// ---------------------------------------------------------------------------
 // Documents
 
 // Fill in the constructors and methods of the PDF, PostScript and SVG kinds.

@@ -41,7 +41,7 @@ const ReadyStep ready_steps[] = {
     {&OstraMappedImageSurface_Type},
     {&OstraPDFSurface_Type, prepare_pdf_surface_type},
     {&OstraPSSurface_Type, prepare_ps_surface_type},
-    {&OstraRecordingSurface_Type},
+    {&OstraRecordingSurface_Type, prepare_recording_surface_type},
     {&OstraSVGSurface_Type, prepare_svg_surface_type},
     {&OstraXCBSurface_Type},
     {&OstraXlibSurface_Type},

@@ -347,10 +347,6 @@ def test_data_of_a_png_file_is_a_copy(tmp_path):
 
 
 def test_data_shared_with_a_recording_outlives_its_surface():
-    try:
-        cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
-    except TypeError:
-        pytest.skip("recording surfaces cannot be made yet")
     # The recording's snapshot of the image shares its mime data, and lets
     # it go only after the image is gone.
     out = run_isolated("""
