@@ -1,3 +1,4 @@
+import inspect
 import math
 
 import pytest
@@ -147,19 +148,12 @@ def test_read_back_of_what_does_not_exist(make, read):
 def test_huge_patches_are_refused_when_drawn(setup, draw):
     out = run_isolated(f"""
 import cairo
+CORNERS = None
 surface = cairo.ImageSurface(cairo.Format.ARGB32, 20, 20)
 ctx = cairo.Context(surface)
+{inspect.getsource(square_mesh)}
 def big(size):
-    mesh = cairo.MeshPattern()
-    mesh.begin_patch()
-    mesh.move_to(0, 0)
-    mesh.line_to(size, 0)
-    mesh.line_to(size, size)
-    mesh.line_to(0, size)
-    for corner in range(4):
-        mesh.set_corner_color_rgb(corner, 1, 0, 0)
-    mesh.end_patch()
-    return mesh
+    return square_mesh(size, [(corner, 1, 0, 0) for corner in range(4)])
 {setup}
 try:
     {draw}
@@ -171,7 +165,7 @@ except ValueError as e:
 
 @pytest.mark.parametrize("size", [1e6, 1e14])
 def test_large_patches_within_the_bound_are_drawn(surface, ctx, size):
-    mesh = square_mesh(size, [(c, 1, 0, 0) for c in range(4)])
+    mesh = square_mesh(size, [(corner, 1, 0, 0) for corner in range(4)])
     ctx.set_source(mesh)
     ctx.paint()
     assert pixel(surface, 0, 0) == 0xFFFF0000
