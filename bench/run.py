@@ -11,7 +11,9 @@ path against a C loop), labels (10,000 short labels against the same labels
 drawn in C, and over threads), mime (setting and getting 64 KiB of mime data
 against the same calls in C), documents (a 50-page PDF through the module to
 a BytesIO against the same PDF in C to memory, and PDFs over threads), regions
-(10,000 rectangle unions and 100,000 point tests against the same in C).
+(10,000 rectangle unions and 100,000 point tests against the same in C),
+recording (a scene recorded, then replayed at scale 2, against the same in
+C), mesh (a 1,024-patch mesh built and painted against the same in C).
 Without arguments every section runs.
 
 --against DIR times the per-call cases of COMPARED with the installed module
@@ -508,9 +510,49 @@ def recording():
           f"{py_replay * 1e3:.1f} ms, ratio {py_replay / c_replay:.2f}")
 
 
+MESH_GRID, MESH_SIZE = 32, 256
+
+
+def mesh_colours():
+    values = coordinates(MESH_GRID * MESH_GRID * 12, MESH_SIZE)
+    return [v / MESH_SIZE for v in values]
+
+
+def draw_mesh(colours):
+    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, MESH_SIZE, MESH_SIZE)
+    ctx = cairo.Context(surface)
+    side = MESH_SIZE / MESH_GRID
+    start = time.perf_counter()
+    mesh = cairo.MeshPattern()
+    begin, end = mesh.begin_patch, mesh.end_patch
+    move_to, line_to, colour = mesh.move_to, mesh.line_to, mesh.set_corner_color_rgb
+    c = iter(colours)
+    for row in range(MESH_GRID):
+        for col in range(MESH_GRID):
+            x, y = col * side, row * side
+            begin()
+            move_to(x, y)
+            line_to(x + side, y)
+            line_to(x + side, y + side)
+            line_to(x, y + side)
+            for corner in range(4):
+                colour(corner, next(c), next(c), next(c))
+            end()
+    ctx.set_source(mesh)
+    ctx.paint()
+    surface.flush()
+    return time.perf_counter() - start
+
+
+def meshes():
+    c_time, py_time = side_by_side("mesh", 5, draw_mesh, mesh_colours())
+    print(f"mesh: {MESH_GRID * MESH_GRID} patches built and painted, C {c_time * 1e3:.2f} ms, "
+          f"module {py_time * 1e3:.2f} ms, ratio {py_time / c_time:.2f}")
+
+
 SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path,
             "labels": labels, "mime": mime, "documents": documents, "regions": regions,
-            "recording": recording}
+            "recording": recording, "mesh": meshes}
 
 
 def main(names):

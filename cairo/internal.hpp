@@ -753,6 +753,14 @@ PyObject *surface_get_mime_data(OstraSurface *self, PyObject *const *args, Py_ss
 PyObject *surface_supports_mime_type(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs);
 
 // ---------------------------------------------------------------------------
+// Mesh patterns
+
+void prepare_mesh_pattern_type(PyTypeObject *type);
+// False with ValueError set when the source or mask (may be null) of ctx is a
+// mesh too large in device space to draw safely; ctx and both held.
+bool mesh_patterns_drawable(cairo_t *ctx, cairo_pattern_t *mask);
+
+// ---------------------------------------------------------------------------
 // Context
 
 extern PyTypeObject OstraContext_Type;
@@ -813,7 +821,7 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
     cairo_status_t status;
     {
         DrawingHeld held(ctx, mask, mask_surface);
-        if (!held)
+        if (!held || !mesh_patterns_drawable(ctx, mask))
             return nullptr;
         without_thread_state([ctx, &fn] { fn(ctx); });
         status = cairo_status(ctx);

@@ -26,7 +26,7 @@ const ReadyStep ready_steps[] = {
     {&OstraGradient_Type},
     {&OstraLinearGradient_Type},
     {&OstraRadialGradient_Type},
-    {&OstraMeshPattern_Type},
+    {&OstraMeshPattern_Type, prepare_mesh_pattern_type},
     {&OstraRasterSourcePattern_Type},
     {&OstraRectangleInt_Type},
     {&OstraGlyph_Type, prepare_record_type},

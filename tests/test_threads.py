@@ -380,6 +380,46 @@ print(len(gradient.get_color_stops_rgba()))
     assert out == ["4001"]
 
 
+def test_mesh_gains_patches_while_threads_paint_with_it():
+    # Two builders may interleave their patches, which cairo reports as a
+    # misuse that sticks; nothing else may go wrong.
+    out = run("""
+mesh = cairo.MeshPattern()
+building = [2, 2]
+statuses = set()
+def build(offset):
+    try:
+        for i in range(300):
+            mesh.begin_patch()
+            mesh.move_to(offset + i % 8, 0)
+            mesh.line_to(offset + i % 8 + 8, 0)
+            mesh.line_to(offset + i % 8 + 8, 8)
+            for corner in range(4):
+                mesh.set_corner_color_rgba(corner, 0, 1, 0, 1)
+            mesh.end_patch()
+    except cairo.Error as e:
+        statuses.add(e.status)
+    building.pop()
+def paint():
+    while building:
+        ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 32, 16))
+        try:
+            ctx.set_source(mesh)
+            ctx.paint()
+            if mesh.get_patch_count() > 600:
+                statuses.add("too many patches")
+        except cairo.Error as e:
+            statuses.add(e.status)
+start_together(lambda: build(0), lambda: build(16), *[paint] * 6)
+print(statuses <= {cairo.Status.INVALID_MESH_CONSTRUCTION})
+try:
+    print(mesh.get_patch_count() <= 600)
+except cairo.Error as e:
+    print(e.status == cairo.Status.INVALID_MESH_CONSTRUCTION)
+""")
+    assert out == ["True", "True"]
+
+
 def test_one_context_from_eight_threads():
     out = run("""
 errors = set()
