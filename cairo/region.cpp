@@ -137,16 +137,6 @@ PyObject *region_new(PyTypeObject *, PyObject *args, PyObject *)
     return OstraRegion_FromRegion(region);
 }
 
-void region_dealloc(PyObject *self)
-{
-    OstraRegion *r = as_region(self);
-    if (r->region) {
-        cairo_region_destroy(r->region);
-        r->region = nullptr;
-    }
-    Py_TYPE(self)->tp_free(self);
-}
-
 // Runs fn(region) on the held region with the thread state released and
 // returns its result; nothing (an exception set) when it cannot be held.
 template <typename F>
@@ -385,7 +375,7 @@ PyTypeObject OstraRectangleInt_Type = [] {
 
 PyTypeObject OstraRegion_Type = [] {
     PyTypeObject t = static_type<OstraRegion>("cairo.Region");
-    t.tp_dealloc = region_dealloc;
+    t.tp_dealloc = handle_dealloc<&OstraRegion::region, cairo_region_destroy>;
     t.tp_hash = PyObject_HashNotImplemented;
     t.tp_richcompare = region_richcompare;
     t.tp_methods = region_methods;
