@@ -189,29 +189,46 @@ const std::span<const PyMethodDef> method_families[] = {
 
 DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface)
 {
+    cairo_surface_t *direct_mask = mask_surface;
     if (mask && cairo_pattern_get_type(mask) == CAIRO_PATTERN_TYPE_SURFACE)
         cairo_pattern_get_surface(mask, &mask_surface);
     // What the context reaches is read with it held, then everything is
-    // taken together in order; a source changed in between means again.
+    // taken together in order; a source changed in between means again, as
+    // do replicas and script targets read only once held.
     Reached reached;
     {
         Held context(ctx);
         if (!context)
             return;
-        reached = reach(ctx);
+        reached = reach(ctx, mask_surface);
     }
     for (;;) {
-        held_.emplace(std::initializer_list<const void *>{ctx, reached.target, reached.source,
-                                                          reached.source_surface, mask,
-                                                          mask_surface});
+        if (reached.through.overflow) {
+            PyErr_SetString(PyExc_RuntimeError,
+                            "the drawing reaches too many surfaces through tees and script surfaces");
+            return;
+        }
+        const void *objects[6 + ReachedThrough::capacity + ReachedThrough::device_capacity] = {
+            ctx, reached.target, reached.source, reached.source_surface, mask, mask_surface};
+        const void **end = std::ranges::copy(reached.through.surfaces(), objects + 6).out;
+        end = std::ranges::copy(reached.through.device_list(), end).out;
+        held_.emplace(std::span<const void *const>(objects, end));
         if (!*held_)
             return;
-        // All three compared: cairo reuses the memory of freed patterns, so
-        // the same source address may now hold another pattern.
-        Reached now = reach(ctx);
-        if (now.target == reached.target && now.source == reached.source &&
-            now.source_surface == reached.source_surface)
-            break;
+        // All compared: cairo reuses the memory of freed patterns, so the
+        // same source address may now hold another pattern.
+        Reached now = reach(ctx, mask_surface);
+        if (now == reached) {
+            int settled = devices_settle(held_, reached.through.device_list());
+            if (settled < 0)
+                return;
+            if (settled > 0)
+                break;
+            Held context(ctx);
+            if (!context)
+                return;
+            now = reach(ctx, mask_surface);
+        }
         held_.reset();
         reached = now;
     }
@@ -223,23 +240,40 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
             return;
         }
     }
+    // Patterns of target-less script surfaces made inside cairo (groups)
+    // are clean on image and script targets only.
+    cairo_surface_type_t kind = reached.target ? cairo_surface_get_type(reached.target)
+                                               : CAIRO_SURFACE_TYPE_IMAGE;
+    bool any_target = kind == CAIRO_SURFACE_TYPE_IMAGE || kind == CAIRO_SURFACE_TYPE_SCRIPT;
+    if ((direct_mask && surface_refused_as_source(direct_mask)) ||
+        (!any_target && mask_surface && surface_refused_as_source(mask_surface)) ||
+        (!any_target && reached.source_surface && surface_refused_as_source(reached.source_surface)) ||
+        (reached.through.keeps_drawing && !script_settings_valid(ctx, mask))) {
+        held_.reset();
+        return;
+    }
     ok_ = true;
 }
 
-DrawingHeld::Reached DrawingHeld::reach(cairo_t *ctx)
+DrawingHeld::Reached DrawingHeld::reach(cairo_t *ctx, cairo_surface_t *mask_surface)
 {
     Reached reached;
     // A context in error draws nothing, and would hand out new objects.
     if (cairo_status(ctx) != CAIRO_STATUS_SUCCESS)
         return reached;
     reached.target = cairo_get_group_target(ctx);
+    reach_through(reached.target, reached.through, true);
+    if (mask_surface)
+        reach_through(mask_surface, reached.through, false);
     cairo_pattern_t *source = cairo_get_source(ctx);
     // cairo's static patterns are shared by every context and never change.
     if (cairo_pattern_get_reference_count(source) == 0)
         return reached;
     reached.source = source;
-    if (cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SURFACE)
+    if (cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SURFACE) {
         cairo_pattern_get_surface(source, &reached.source_surface);
+        reach_through(reached.source_surface, reached.through, false);
+    }
     return reached;
 }
 

@@ -150,7 +150,7 @@ PyObject *ostra_set_source_surface(OstraContext *self, PyObject *const *args, Py
     cairo_status_t status;
     {
         Held held({self->ctx, source});
-        if (!held || surface_refused_as_finished(source))
+        if (!held || surface_refused_as_finished(source) || surface_refused_as_source(source))
             return nullptr;
         cairo_set_source_surface(self->ctx, source, x, y);
         status = cairo_status(self->ctx);

@@ -5,6 +5,7 @@
 #include <Python.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -53,6 +54,12 @@ public:
     CairoHandle(const CairoHandle &) = delete;
     CairoHandle &operator=(const CairoHandle &) = delete;
     CairoHandle(CairoHandle &&other) noexcept : handle_(other.release()) {}
+    CairoHandle &operator=(CairoHandle &&other) noexcept
+    {
+        if (T *old = std::exchange(handle_, other.release()))
+            Destroy(old);
+        return *this;
+    }
     ~CairoHandle()
     {
         if (handle_)
@@ -125,6 +132,20 @@ private:
 //   by whoever lets the last of them go: under the surface's lock when it
 //   can be had without waiting, else by the holder of that lock as it lets
 //   it go.
+// - Tees and script surfaces: drawing on a tee writes its replicas, and a
+//   script surface made for a target writes that target, so a drawing holds
+//   every surface reached that way from its target, source and mask, and
+//   the script devices of the script surfaces among them.
+// - Script devices: cairo takes a script device's own (recursive) mutex in
+//   every call that writes script, and Device.acquire keeps that mutex for
+//   the Python caller until Device.release. Every call of ours that can
+//   take it holds the device's entry in this table; Device.acquire also
+//   takes the device's gate, a mutex kept until the matching release. A
+//   call that holds the device and finds it acquired by another thread
+//   lets everything go and waits for the gate holding nothing (or raises
+//   RuntimeError inside a callback, where it holds objects), so no thread
+//   ever waits for cairo's mutex while holding a lock another thread may
+//   need.
 
 struct HeldObjects;
 struct SurfaceLife;
@@ -156,6 +177,8 @@ inline unsigned index_of(const void *object)
 int hold(const void *const *objects, int count, const char *reentry_message);
 // Lets go of the count objects taken last.
 void release(int count);
+// Takes the mutex only when that needs no waiting.
+bool try_lock(PyMutex &mutex);
 // Finishes the surfaces waiting under stripe once it can be held.
 void drain(Stripe &stripe);
 } // namespace locks
@@ -195,6 +218,10 @@ public:
     }
     Held(std::initializer_list<const void *> objects, const char *reentry_message = nullptr)
         : count_(locks::hold(objects.begin(), static_cast<int>(objects.size()), reentry_message))
+    {
+    }
+    Held(std::span<const void *const> objects, const char *reentry_message = nullptr)
+        : count_(locks::hold(objects.data(), static_cast<int>(objects.size()), reentry_message))
     {
     }
     Held(const Held &) = delete;
@@ -558,6 +585,78 @@ void prepare_image_surface_type(PyTypeObject *type);
 void prepare_recording_surface_type(PyTypeObject *type);
 
 // ---------------------------------------------------------------------------
+// Devices, script and tee surfaces
+
+struct OstraDevice {
+    PyObject_HEAD
+    cairo_device_t *device;
+};
+
+extern PyTypeObject OstraDevice_Type;
+extern PyTypeObject OstraScriptDevice_Type;
+// The key of a stream script device's file object; used by address.
+extern const cairo_user_data_key_t device_base_object_key;
+
+// Takes over the caller's reference to device in every outcome.
+PyObject *OstraDevice_FromDevice(cairo_device_t *device);
+PyObject *surface_get_device(OstraSurface *self, PyObject *);
+
+void prepare_script_surface_type(PyTypeObject *type);
+void prepare_tee_surface_type(PyTypeObject *type);
+
+// With device held: true when another thread has it acquired from Python.
+bool device_acquired_elsewhere(cairo_device_t *device);
+// With nothing held, waits until another thread's acquire of device from
+// Python ends; false with RuntimeError inside a callback, where this thread
+// holds objects and waiting could deadlock. device must be referenced.
+bool device_wait_for_release(cairo_device_t *device);
+
+// With held holding devices among other objects: 1 when no other thread
+// has one of them acquired from Python; else lets held go, waits for that
+// acquire to end and gives 0 (hold again), or -1 with an exception set.
+int devices_settle(std::optional<Held> &held, std::span<cairo_device_t *const> devices);
+
+// What a drawing reaches through tees and script surfaces: replicas,
+// script targets and script devices.
+struct ReachedThrough {
+    static constexpr int capacity = 20;
+    static constexpr int device_capacity = 4;
+    int count = 0;
+    int device_count = 0;
+    bool overflow = false;
+    // A surface written keeps the drawing as script or for a later replay.
+    bool keeps_drawing = false;
+    const void *objects[capacity];
+    cairo_device_t *devices[device_capacity];
+
+    std::span<const void *const> surfaces() const { return {objects, size_t(count)}; }
+    std::span<cairo_device_t *const> device_list() const { return {devices, size_t(device_count)}; }
+    bool operator==(const ReachedThrough &other) const
+    {
+        return overflow == other.overflow && keeps_drawing == other.keeps_drawing &&
+               std::ranges::equal(surfaces(), other.surfaces()) &&
+               std::ranges::equal(device_list(), other.device_list());
+    }
+};
+
+// Adds what surface reaches (itself excluded) to reached; written says the
+// surface is drawn on rather than read. Replicas are read only from tees
+// this thread holds: hold what was added and call again until it stays the
+// same.
+void reach_through(cairo_surface_t *surface, ReachedThrough &reached, bool written);
+
+// The target a script surface was made for here, or null; no lock needed.
+cairo_surface_t *script_surface_target(cairo_surface_t *surface);
+// With surface held: true, with TypeError raised, for a script surface with
+// no target (or one whose target is not known), which cairo cannot use as a
+// source or mask; tees answer for their primary.
+bool surface_refused_as_source(cairo_surface_t *surface);
+// With ctx and mask held: false with ValueError raised when the source or
+// mask carries a filter or dither, or the context font options an
+// enumerated value, that cairo's script writer cannot name.
+bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask);
+
+// ---------------------------------------------------------------------------
 // Documents
 
 // Fill in the constructors and methods of the PDF, PostScript and SVG kinds.
@@ -788,8 +887,10 @@ private:
         cairo_surface_t *target = nullptr;
         cairo_pattern_t *source = nullptr;
         cairo_surface_t *source_surface = nullptr;
+        ReachedThrough through;
+        bool operator==(const Reached &) const = default;
     };
-    static Reached reach(cairo_t *ctx);
+    static Reached reach(cairo_t *ctx, cairo_surface_t *mask_surface);
 
     std::optional<Held> held_;
     bool ok_ = false;

@@ -8,15 +8,7 @@ namespace locks {
 
 Stripe table[1u << table_bits];
 
-namespace {
-
-const char default_reentry_message[] =
-    "the cairo object is in use by a call further up this thread (cairo is calling back from it)";
-const char busy_message[] =
-    "the cairo object is in use by another thread, and a callback from cairo cannot wait for it";
-
-// Takes the mutex only when that needs no waiting; parked waiters do not
-// make it fail.
+// Parked waiters do not make it fail.
 bool try_lock(PyMutex &mutex)
 {
     std::atomic_ref<uint8_t> bits(mutex._bits);
@@ -27,6 +19,13 @@ bool try_lock(PyMutex &mutex)
     }
     return false;
 }
+
+namespace {
+
+const char default_reentry_message[] =
+    "the cairo object is in use by a call further up this thread (cairo is calling back from it)";
+const char busy_message[] =
+    "the cairo object is in use by another thread, and a callback from cairo cannot wait for it";
 
 void let_go(Stripe &stripe, int depth)
 {
@@ -49,7 +48,7 @@ struct Entry {
 int hold(const void *const *objects, int count, const char *reentry_message)
 {
     HeldObjects &held = held_objects;
-    constexpr int most = 8;
+    constexpr int most = 32;
     if (count > most) {
         PyErr_SetString(PyExc_SystemError, "too many cairo objects for one call");
         return -1;

@@ -40,8 +40,9 @@ PyObject *surface_pattern_new(PyTypeObject *, PyObject *args, PyObject *)
     // The cairo pattern holds its own reference to the surface.
     cairo_surface_t *source = reinterpret_cast<OstraSurface *>(surface)->surface;
     cairo_pattern_t *pattern;
-    if (!with_usable_surface(
-            source, [&pattern](cairo_surface_t *s) { pattern = cairo_pattern_create_for_surface(s); }))
+    if (!with_usable_surface(source, [&pattern](cairo_surface_t *s) {
+            pattern = surface_refused_as_source(s) ? nullptr : cairo_pattern_create_for_surface(s);
+        }) || !pattern)
         return nullptr;
     return OstraPattern_FromPattern(pattern, nullptr);
 }

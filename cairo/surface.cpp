@@ -285,6 +285,7 @@ PyMethodDef surface_methods[] = {
     method_noargs("finish", surface_finish),
     method_noargs("flush", surface_flush),
     method_noargs("get_content", surface_get_content),
+    method_noargs("get_device", surface_get_device),
     method_noargs("get_device_offset", surface_get_pair<cairo_surface_get_device_offset>),
     method_noargs("get_device_scale", surface_get_pair<cairo_surface_get_device_scale>),
     method_noargs("get_fallback_resolution",

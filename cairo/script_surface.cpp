@@ -1,0 +1,158 @@
+// cairo.ScriptSurface: drawing written as cairo script through a script
+// device, optionally drawn on a target as well.
+#include "internal.hpp"
+
+#include <cairo-script.h>
+
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+// cairo does not tell a script surface's target, so the ones made here are
+// kept, each with a reference (cairo drops its own at finish), until the
+// surface goes. A map rather than user data: user data may be read only
+// with the surface held.
+std::mutex targets_mutex;
+std::unordered_map<const cairo_surface_t *, cairo_surface_t *> targets;
+
+const cairo_user_data_key_t script_surface_target_key{};
+
+void forget_target(void *surface)
+{
+    cairo_surface_t *target = nullptr;
+    {
+        std::lock_guard guard(targets_mutex);
+        auto found = targets.find(static_cast<const cairo_surface_t *>(surface));
+        if (found == targets.end())
+            return;
+        target = found->second;
+        targets.erase(found);
+    }
+    cairo_surface_destroy(target);
+}
+
+cairo_device_t *script_device(PyObject *device)
+{
+    return reinterpret_cast<OstraDevice *>(device)->device;
+}
+
+// Runs make with the held objects, the device among them, settled as the
+// device rule asks.
+template <typename F>
+cairo_surface_t *made_on_device(std::initializer_list<const void *> objects,
+                                cairo_device_t *device, F &&make)
+{
+    std::optional<Held> held;
+    for (;;) {
+        held.emplace(objects);
+        if (!*held)
+            return nullptr;
+        int settled = devices_settle(held, {&device, 1});
+        if (settled < 0)
+            return nullptr;
+        if (settled > 0)
+            return make();
+    }
+}
+
+PyObject *script_surface_new(PyTypeObject *, PyObject *args, PyObject *)
+{
+    PyObject *device;
+    int content;
+    double width, height;
+    if (!parse_tuple(args, "O!idd:ScriptSurface.__new__", &OstraScriptDevice_Type, &device,
+                     &content, &width, &height))
+        return nullptr;
+    cairo_device_t *script = script_device(device);
+    cairo_surface_t *made = made_on_device({script}, script, [&] {
+        return cairo_script_surface_create(script, static_cast<cairo_content_t>(content), width,
+                                           height);
+    });
+    return made ? OstraSurface_FromSurface(made, nullptr) : nullptr;
+}
+
+PyObject *script_surface_create_for_target(PyTypeObject *, PyObject *const *args,
+                                           Py_ssize_t nargs)
+{
+    PyObject *device, *target;
+    if (!parse_args(args, nargs, "O!O!:ScriptSurface.create_for_target", &OstraScriptDevice_Type,
+                    &device, &OstraSurface_Type, &target))
+        return nullptr;
+    cairo_device_t *script = script_device(device);
+    cairo_surface_t *drawn = reinterpret_cast<OstraSurface *>(target)->surface;
+    cairo_surface_t *made = made_on_device({script, drawn}, script, [&]() -> cairo_surface_t * {
+        if (surface_refused_as_finished(drawn))
+            return nullptr;
+        return cairo_script_surface_create_for_target(script, drawn);
+    });
+    if (!made)
+        return nullptr;
+    SurfaceHandle surface(made);
+    if (cairo_surface_status(made) == CAIRO_STATUS_SUCCESS) {
+        // No other thread can reach the new surface yet.
+        cairo_status_t status = cairo_surface_set_user_data(made, &script_surface_target_key, made,
+                                                            forget_target);
+        if (Ostra_Check_Status(status))
+            return nullptr;
+        std::lock_guard guard(targets_mutex);
+        targets[made] = cairo_surface_reference(drawn);
+    }
+    return OstraSurface_FromSurface(surface.release(), nullptr);
+}
+
+PyMethodDef script_surface_methods[] = {
+    method_fast("create_for_target", script_surface_create_for_target, METH_CLASS),
+    method_table_end,
+};
+
+// The last value of each enumeration that cairo's script writer names.
+constexpr int last_filter = CAIRO_FILTER_GAUSSIAN;
+constexpr int last_dither = CAIRO_DITHER_BEST;
+
+bool in_range(int value, int last, const char *setting)
+{
+    if (value >= 0 && value <= last)
+        return true;
+    PyErr_Format(PyExc_ValueError, "invalid %s %d in a drawing cairo may write as script",
+                 setting, value);
+    return false;
+}
+
+bool pattern_settings_valid(cairo_pattern_t *pattern)
+{
+    return !pattern ||
+           (in_range(cairo_pattern_get_filter(pattern), last_filter, "filter") &&
+            in_range(cairo_pattern_get_dither(pattern), last_dither, "dither"));
+}
+
+} // namespace
+
+cairo_surface_t *script_surface_target(cairo_surface_t *surface)
+{
+    std::lock_guard guard(targets_mutex);
+    auto found = targets.find(surface);
+    return found == targets.end() ? nullptr : found->second;
+}
+
+bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask)
+{
+    if (!pattern_settings_valid(cairo_get_source(ctx)) || !pattern_settings_valid(mask))
+        return false;
+    FontOptionsHandle options(cairo_font_options_create());
+    cairo_get_font_options(ctx, options.get());
+    return in_range(cairo_font_options_get_antialias(options.get()), CAIRO_ANTIALIAS_BEST,
+                    "antialias") &&
+           in_range(cairo_font_options_get_subpixel_order(options.get()),
+                    CAIRO_SUBPIXEL_ORDER_VBGR, "subpixel order") &&
+           in_range(cairo_font_options_get_hint_style(options.get()), CAIRO_HINT_STYLE_FULL,
+                    "hint style") &&
+           in_range(cairo_font_options_get_hint_metrics(options.get()), CAIRO_HINT_METRICS_ON,
+                    "hint metrics");
+}
+
+void prepare_script_surface_type(PyTypeObject *type)
+{
+    type->tp_methods = script_surface_methods;
+    type->tp_new = script_surface_new;
+}

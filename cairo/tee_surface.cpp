@@ -1,0 +1,218 @@
+// cairo.TeeSurface: drawing sent to a primary surface and its replicas, and
+// the walk over what drawing on a tee or script surface reaches.
+#include "internal.hpp"
+
+#include <cairo-tee.h>
+
+namespace {
+
+const char reaches_itself_message[] = "a tee surface cannot draw into itself through its replicas";
+const char sub_tee_message[] = "a part of a tee surface cannot be one of its replicas";
+
+bool is_tee(cairo_surface_t *surface)
+{
+    return cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_TEE;
+}
+
+// A sub-surface of a tee reports the tee's kind but has no replicas.
+bool is_tee_part(cairo_surface_t *surface)
+{
+    return is_tee(surface) &&
+           cairo_surface_status(cairo_tee_surface_index(surface, 0)) != CAIRO_STATUS_SUCCESS;
+}
+
+template <typename F>
+void for_each_replica(cairo_surface_t *tee, F &&fn)
+{
+    for (unsigned i = 0;; i++) {
+        cairo_surface_t *replica = cairo_tee_surface_index(tee, i);
+        if (cairo_surface_status(replica) != CAIRO_STATUS_SUCCESS)
+            return;
+        fn(replica);
+    }
+}
+
+bool contains(const ReachedThrough &reached, const void *object)
+{
+    return std::ranges::find(reached.surfaces(), object) != reached.surfaces().end();
+}
+
+bool held_here(const void *object)
+{
+    const HeldObjects &held = held_objects;
+    return std::find(held.objects, held.objects + held.count, object) != held.objects + held.count;
+}
+
+// Replica lists are read only from tees this thread holds; others are
+// listed, to be held and read on the next round.
+void walk(cairo_surface_t *surface, ReachedThrough &reached, bool written)
+{
+    cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    if (written && (kind == CAIRO_SURFACE_TYPE_SCRIPT || kind == CAIRO_SURFACE_TYPE_RECORDING ||
+                    kind == CAIRO_SURFACE_TYPE_TEE))
+        reached.keeps_drawing = true;
+    auto step = [&](cairo_surface_t *next) {
+        if (contains(reached, next))
+            return;
+        if (reached.count == ReachedThrough::capacity) {
+            reached.overflow = true;
+            return;
+        }
+        reached.objects[reached.count++] = next;
+        walk(next, reached, written);
+    };
+    if (kind == CAIRO_SURFACE_TYPE_TEE) {
+        if (held_here(surface))
+            for_each_replica(surface, step);
+    } else if (kind == CAIRO_SURFACE_TYPE_SCRIPT) {
+        cairo_device_t *device = cairo_surface_get_device(surface);
+        if (device && std::ranges::find(reached.device_list(), device) == reached.device_list().end()) {
+            if (reached.device_count == ReachedThrough::device_capacity)
+                reached.overflow = true;
+            else
+                reached.devices[reached.device_count++] = device;
+        }
+        if (cairo_surface_t *target = script_surface_target(surface))
+            step(target);
+    }
+}
+
+// Holds tee, replica and all that replica reaches; false with an exception
+// set and nothing held.
+bool hold_reaching(std::optional<Held> &held, cairo_surface_t *tee, cairo_surface_t *replica,
+                   ReachedThrough &reached)
+{
+    for (;;) {
+        const void *objects[2 + ReachedThrough::capacity] = {tee, replica};
+        std::ranges::copy(reached.surfaces(), objects + 2);
+        held.emplace(std::span<const void *const>(objects, 2 + reached.count));
+        if (!*held)
+            return false;
+        ReachedThrough now;
+        reach_through(replica, now, false);
+        if (now == reached)
+            return true;
+        reached = now;
+    }
+}
+
+PyObject *tee_surface_new(PyTypeObject *, PyObject *args, PyObject *)
+{
+    PyObject *primary;
+    if (!parse_tuple(args, "O!:TeeSurface.__new__", &OstraSurface_Type, &primary))
+        return nullptr;
+    cairo_surface_t *made = nullptr;
+    if (!with_usable_surface(reinterpret_cast<OstraSurface *>(primary)->surface,
+                             [&made](cairo_surface_t *s) { made = cairo_tee_surface_create(s); }))
+        return nullptr;
+    return OstraSurface_FromSurface(made, nullptr);
+}
+
+// Runs change(tee, replica, reached) with both held, and what replica
+// reaches, then raises the tee's status.
+template <typename F>
+PyObject *tee_change(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs,
+                     const char *format, F &&change)
+{
+    PyObject *other;
+    if (!parse_args(args, nargs, format, &OstraSurface_Type, &other))
+        return nullptr;
+    cairo_surface_t *tee = self->surface;
+    cairo_surface_t *replica = reinterpret_cast<OstraSurface *>(other)->surface;
+    cairo_status_t status;
+    {
+        std::optional<Held> held;
+        ReachedThrough reached;
+        if (!hold_reaching(held, tee, replica, reached) || surface_refused_as_finished(tee) ||
+            !change(tee, replica, reached))
+            return nullptr;
+        status = cairo_surface_status(tee);
+    }
+    return none_or_raise(status);
+}
+
+PyObject *tee_surface_add(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return tee_change(self, args, nargs, "O!:TeeSurface.add",
+                      [](cairo_surface_t *tee, cairo_surface_t *replica,
+                         const ReachedThrough &reached) {
+                          // cairo would recurse without end on the next drawing.
+                          if (is_tee_part(replica)) {
+                              PyErr_SetString(PyExc_ValueError, sub_tee_message);
+                              return false;
+                          }
+                          if (replica == tee || reached.overflow || contains(reached, tee)) {
+                              PyErr_SetString(PyExc_ValueError, reaches_itself_message);
+                              return false;
+                          }
+                          cairo_tee_surface_add(tee, replica);
+                          return true;
+                      });
+}
+
+PyObject *tee_surface_remove(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return tee_change(self, args, nargs, "O!:TeeSurface.remove",
+                      [](cairo_surface_t *tee, cairo_surface_t *replica, const ReachedThrough &) {
+                          cairo_tee_surface_remove(tee, replica);
+                          return true;
+                      });
+}
+
+PyObject *tee_surface_index(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    unsigned int index;
+    if (!parse_args(args, nargs, "I:TeeSurface.index", &index))
+        return nullptr;
+    cairo_surface_t *replica;
+    if (!with_held(self->surface, [&](cairo_surface_t *tee) {
+            // Past the end cairo gives its shared error surface, which a
+            // reference leaves alone.
+            replica = cairo_surface_reference(cairo_tee_surface_index(tee, index));
+        }))
+        return nullptr;
+    return OstraSurface_FromSurface(replica, nullptr);
+}
+
+PyMethodDef tee_surface_methods[] = {
+    method_fast("add", tee_surface_add),
+    method_fast("remove", tee_surface_remove),
+    method_fast("index", tee_surface_index),
+    method_table_end,
+};
+
+} // namespace
+
+void reach_through(cairo_surface_t *surface, ReachedThrough &reached, bool written)
+{
+    cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    if (kind == CAIRO_SURFACE_TYPE_RECORDING) {
+        reached.keeps_drawing |= written;
+        return;
+    }
+    if (kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT)
+        return;
+    walk(surface, reached, written);
+}
+
+bool surface_refused_as_source(cairo_surface_t *surface)
+{
+    cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    if (kind == CAIRO_SURFACE_TYPE_TEE) {
+        // The primary is set at creation; finishing the held tee drops it.
+        cairo_surface_t *primary = cairo_tee_surface_index(surface, 0);
+        return cairo_surface_status(primary) == CAIRO_STATUS_SUCCESS &&
+               surface_refused_as_source(primary);
+    }
+    if (kind != CAIRO_SURFACE_TYPE_SCRIPT || script_surface_target(surface))
+        return false;
+    PyErr_SetString(PyExc_TypeError,
+                    "a script surface without a target cannot be used as a source or mask");
+    return true;
+}
+
+void prepare_tee_surface_type(PyTypeObject *type)
+{
+    type->tp_methods = tee_surface_methods;
+    type->tp_new = tee_surface_new;
+}
