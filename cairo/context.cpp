@@ -204,8 +204,7 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
     }
     for (;;) {
         if (reached.through.overflow) {
-            PyErr_SetString(PyExc_RuntimeError,
-                            "the drawing reaches too many surfaces through tees and script surfaces");
+            PyErr_SetString(PyExc_RuntimeError, too_many_reached_message);
             return;
         }
         const void *objects[6 + ReachedThrough::capacity + ReachedThrough::device_capacity] = {

@@ -639,6 +639,8 @@ struct ReachedThrough {
     }
 };
 
+extern const char too_many_reached_message[];
+
 // Adds what surface reaches (itself excluded) to reached; written says the
 // surface is drawn on rather than read. Replicas are read only from tees
 // this thread holds: hold what was added and call again until it stays the
@@ -760,14 +762,20 @@ bool surface_life_finish_waits(cairo_surface_t *surface);
 // True, with SURFACE_FINISHED raised, when a finish waits for pixel readers.
 bool surface_refused_as_finished(cairo_surface_t *surface);
 
+// Holds surface for a call that may write it, with what writing it reaches
+// through tees and script surfaces; false with an exception set and nothing
+// held.
+bool hold_surface(std::optional<Held> &held, cairo_surface_t *surface,
+                  const char *reentry_message = nullptr);
+
 // Runs fn(surface) with the surface held, unless it counts as finished
 // while its finish waits: false with an exception set then, or when it
 // cannot be held.
 template <typename F>
 bool with_usable_surface(cairo_surface_t *surface, F &&fn)
 {
-    Held held(surface);
-    if (!held || surface_refused_as_finished(surface))
+    std::optional<Held> held;
+    if (!hold_surface(held, surface) || surface_refused_as_finished(surface))
         return false;
     fn(surface);
     return true;

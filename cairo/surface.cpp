@@ -47,8 +47,8 @@ PyObject *surface_flush(OstraSurface *self, PyObject *)
     cairo_surface_t *surface = self->surface;
     cairo_status_t status;
     {
-        Held held(surface);
-        if (!held)
+        std::optional<Held> held;
+        if (!hold_surface(held, surface))
             return nullptr;
         // cairo does nothing for a finished surface.
         if (surface_life_finish_waits(surface))
@@ -106,8 +106,8 @@ const char finish_in_use_message[] = "a surface cannot be finished while it is b
 PyObject *surface_exit(OstraSurface *self, PyObject *)
 {
     cairo_surface_t *surface = self->surface;
-    Held held(surface, finish_in_use_message);
-    if (!held || surface_refused_as_mapped(surface))
+    std::optional<Held> held;
+    if (!hold_surface(held, surface, finish_in_use_message) || surface_refused_as_mapped(surface))
         return nullptr;
     if (surface_life_request_finish(surface)) {
         Unlocked unlocked;
@@ -119,8 +119,8 @@ PyObject *surface_exit(OstraSurface *self, PyObject *)
 PyObject *surface_finish(OstraSurface *self, PyObject *)
 {
     cairo_surface_t *surface = self->surface;
-    Held held(surface, finish_in_use_message);
-    if (!held || surface_refused_as_mapped(surface))
+    std::optional<Held> held;
+    if (!hold_surface(held, surface, finish_in_use_message) || surface_refused_as_mapped(surface))
         return nullptr;
     // A finish left to pixel readers is no failure of this call.
     bool now = surface_life_request_finish(surface);
@@ -128,7 +128,7 @@ PyObject *surface_finish(OstraSurface *self, PyObject *)
         cairo_surface_finish(surface);
     surface_life_drop_buffer(surface);
     cairo_status_t status = now ? cairo_surface_status(surface) : CAIRO_STATUS_SUCCESS;
-    held.release();
+    held.reset();
     // Concurrent calls must not drop the base twice.
     Py_XDECREF(std::atomic_ref<PyObject *>(self->base).exchange(nullptr));
     return none_or_raise(status);

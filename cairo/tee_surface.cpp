@@ -211,6 +211,44 @@ bool surface_refused_as_source(cairo_surface_t *surface)
     return true;
 }
 
+const char too_many_reached_message[] =
+    "the call reaches too many surfaces through tees and script surfaces";
+
+bool hold_surface(std::optional<Held> &held, cairo_surface_t *surface, const char *reentry_message)
+{
+    cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    if (kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT) {
+        held.emplace(surface, reentry_message);
+        return bool(*held);
+    }
+    ReachedThrough reached;
+    reach_through(surface, reached, true);
+    for (;;) {
+        if (reached.overflow) {
+            PyErr_SetString(PyExc_RuntimeError, too_many_reached_message);
+            return false;
+        }
+        const void *objects[1 + ReachedThrough::capacity + ReachedThrough::device_capacity] = {
+            surface};
+        const void **end = std::ranges::copy(reached.surfaces(), objects + 1).out;
+        end = std::ranges::copy(reached.device_list(), end).out;
+        held.emplace(std::span<const void *const>(objects, end), reentry_message);
+        if (!*held)
+            return false;
+        ReachedThrough now;
+        reach_through(surface, now, true);
+        if (now == reached) {
+            int settled = devices_settle(held, reached.device_list());
+            if (settled < 0)
+                return false;
+            if (settled > 0)
+                return true;
+        }
+        held.reset();
+        reached = now;
+    }
+}
+
 void prepare_tee_surface_type(PyTypeObject *type)
 {
     type->tp_methods = tee_surface_methods;

@@ -1,0 +1,232 @@
+"""cairo.ScriptSurface: drawing written as cairo script."""
+
+import io
+
+import pytest
+
+import cairo
+from isolated import run_isolated
+from pixels import pixel
+
+TARGETLESS_MESSAGE = "^a script surface without a target cannot be used as a source or mask$"
+
+
+@pytest.fixture
+def script():
+    """A device over a BytesIO and a 30x30 surface on it."""
+    buffer = io.BytesIO()
+    device = cairo.ScriptDevice(buffer)
+    surface = cairo.ScriptSurface(device, cairo.Content.COLOR_ALPHA, 30, 30)
+
+    def text():
+        device.flush()
+        return buffer.getvalue().decode()
+
+    return surface, text
+
+
+def stroke_line(ctx):
+    ctx.set_line_width(4)
+    ctx.move_to(1, 1)
+    ctx.line_to(20, 20)
+    ctx.stroke()
+
+
+@pytest.mark.parametrize("draw, commands", [
+    (lambda c: c.paint(), ["paint"]),
+    (lambda c: (c.set_source_rgb(1, 0, 0), c.paint()), ["1 0 0 rgb set-source", "paint"]),
+    (lambda c: (c.rectangle(2, 3, 4, 5), c.fill()), ["2 3 4 5 rectangle", "fill"]),
+    (stroke_line, ["4 set-line-width", "1 1 m 20 20 l", "stroke"]),
+    (lambda c: (c.set_operator(cairo.Operator.ADD), c.paint()), ["//ADD set-operator"]),
+    (lambda c: (c.set_source_rgba(0, 0, 1, 0.5), c.paint_with_alpha(0.5)), ["rgba set-source"]),
+    (lambda c: c.show_page(), ["show-page"]),
+])
+def test_script_output_holds_the_drawing(script, draw, commands):
+    surface, text = script
+    draw(cairo.Context(surface))
+    output = text()
+    assert output.startswith("%!CairoScript")
+    for command in commands:
+        assert command in output
+
+
+def test_the_surface_size_is_written(script):
+    surface, text = script
+    cairo.Context(surface).paint()
+    assert "/width 30 /height 30" in text()
+
+
+def test_constructor_takes_only_a_script_device(surface):
+    with pytest.raises(TypeError):
+        cairo.ScriptSurface(surface, cairo.Content.COLOR_ALPHA, 10, 10)
+    with pytest.raises(TypeError):
+        cairo.ScriptSurface(cairo.ScriptDevice(io.BytesIO()), cairo.Content.COLOR_ALPHA, "10", 10)
+
+
+def test_create_for_target_draws_on_the_target_and_writes_script():
+    buffer = io.BytesIO()
+    device = cairo.ScriptDevice(buffer)
+    image = cairo.ImageSurface(cairo.Format.ARGB32, 10, 10)
+    surface = cairo.ScriptSurface.create_for_target(device, image)
+    assert type(surface) is cairo.ScriptSurface
+    ctx = cairo.Context(surface)
+    ctx.set_source_rgb(0, 1, 0)
+    ctx.rectangle(0, 0, 5, 10)
+    ctx.fill()
+    surface.flush()
+    device.flush()
+    assert pixel(image, 2, 2) == 0xFF00FF00
+    assert pixel(image, 7, 2) == 0
+    assert b"fill" in buffer.getvalue()
+
+
+# --- target-less script surfaces as sources ------------------------------------------
+
+
+@pytest.mark.parametrize("use", [
+    lambda ctx, s: cairo.SurfacePattern(s),
+    lambda ctx, s: ctx.set_source_surface(s),
+    lambda ctx, s: ctx.mask_surface(s),
+    lambda ctx, s: cairo.SurfacePattern(cairo.TeeSurface(s)),
+])
+def test_a_script_surface_without_target_is_refused_as_source_or_mask(ctx, script, use):
+    surface, _ = script
+    with pytest.raises(TypeError, match=TARGETLESS_MESSAGE):
+        use(ctx, surface)
+
+
+def test_a_script_surface_with_target_is_a_source(ctx):
+    image = cairo.ImageSurface(cairo.Format.ARGB32, 5, 5)
+    surface = cairo.ScriptSurface.create_for_target(cairo.ScriptDevice(io.BytesIO()), image)
+    paint = cairo.Context(surface)
+    paint.set_source_rgb(1, 0, 0)
+    paint.paint()
+    ctx.set_source_surface(surface)
+    ctx.paint()
+    ctx.mask_surface(surface)
+    assert pixel(ctx.get_target(), 1, 1) == 0xFFFF0000
+
+
+def test_a_script_group_painted_into_a_recording_is_refused():
+    # cairo aborts when such a source is later drawn, flushed or destroyed.
+    out = run_isolated("""
+import io, cairo
+script = cairo.ScriptSurface(cairo.ScriptDevice(io.BytesIO()), cairo.Content.COLOR_ALPHA, 10, 10)
+group = cairo.Context(script)
+group.push_group()
+group.paint()
+pattern = group.pop_group()
+recording = cairo.Context(cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None))
+recording.set_source(pattern)
+try:
+    recording.paint()
+except TypeError as e:
+    print("refused")
+group.set_source(pattern)
+group.paint()
+del pattern, recording, group
+script.finish()
+print("ok")
+""")
+    assert out.split() == ["refused", "ok"]
+
+
+# --- enumerated values cairo's script writer cannot name ------------------------------
+
+
+def options_with(setter, value):
+    options = cairo.FontOptions()
+    getattr(options, setter)(value)
+    return options
+
+
+@pytest.mark.parametrize("setting, make", [
+    ("filter", lambda v: pattern_with("set_filter", v)),
+    ("dither", lambda v: pattern_with("set_dither", v)),
+])
+@pytest.mark.parametrize("value", [-1, 99, 2**31 - 1])
+def test_out_of_range_pattern_settings_are_refused_on_script_surfaces(script, setting, make, value):
+    surface, text = script
+    ctx = cairo.Context(surface)
+    ctx.set_source(make(value))
+    with pytest.raises(ValueError, match=f"^invalid {setting} {value} in a drawing"):
+        ctx.paint()
+    with pytest.raises(ValueError):
+        ctx.mask(make(value))
+    assert "set-filter" not in text()
+
+
+def pattern_with(setter, value):
+    pattern = cairo.SolidPattern(1, 0, 0)
+    getattr(pattern, setter)(value)
+    return pattern
+
+
+@pytest.mark.parametrize("setter, setting", [
+    ("set_antialias", "antialias"),
+    ("set_subpixel_order", "subpixel order"),
+    ("set_hint_style", "hint style"),
+    ("set_hint_metrics", "hint metrics"),
+])
+@pytest.mark.parametrize("value", [-1, 99])
+def test_out_of_range_font_options_are_refused_on_script_surfaces(script, setter, setting, value):
+    surface, _ = script
+    ctx = cairo.Context(surface)
+    ctx.set_font_options(options_with(setter, value))
+    with pytest.raises(ValueError, match=f"^invalid {setting} {value} in a drawing"):
+        ctx.show_text("text")
+
+
+@pytest.mark.parametrize("target", [
+    lambda: cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None),
+    lambda: cairo.TeeSurface(cairo.ImageSurface(cairo.Format.ARGB32, 5, 5)),
+])
+def test_surfaces_whose_drawing_may_become_script_refuse_them_too(target):
+    ctx = cairo.Context(target())
+    ctx.set_source(pattern_with("set_filter", 6))
+    with pytest.raises(ValueError):
+        ctx.paint()
+
+
+def test_out_of_range_values_still_draw_on_images(ctx):
+    ctx.set_source(pattern_with("set_filter", 99))
+    ctx.set_font_options(options_with("set_hint_style", 99))
+    ctx.paint()
+    ctx.show_text("x")
+
+
+def test_every_value_cairo_names_is_written():
+    out = run_isolated("""
+import io, cairo
+buffer = io.BytesIO()
+device = cairo.ScriptDevice(buffer)
+ctx = cairo.Context(cairo.ScriptSurface(device, cairo.Content.COLOR_ALPHA, 20, 20))
+image = cairo.ImageSurface(cairo.Format.ARGB32, 4, 4)
+for op in range(cairo.Operator.HSL_LUMINOSITY + 1):
+    ctx.set_operator(op)
+    ctx.paint()
+ctx.set_operator(cairo.Operator.OVER)
+for i in range(cairo.Antialias.BEST + 1):
+    ctx.set_line_cap(i % 3); ctx.set_line_join(i % 3); ctx.set_fill_rule(i % 2); ctx.set_antialias(i)
+    ctx.rectangle(1, 1, 5, 5)
+    ctx.stroke_preserve()
+    ctx.fill()
+for f in range(cairo.Filter.GAUSSIAN + 1):
+    for d in range(cairo.Dither.BEST + 1):
+        for e in range(cairo.Extend.PAD + 1):
+            pattern = cairo.SurfacePattern(image)
+            pattern.set_filter(f); pattern.set_dither(d); pattern.set_extend(e)
+            ctx.set_source(pattern)
+            ctx.paint()
+for aa in range(cairo.Antialias.BEST + 1):
+    for hs in range(cairo.HintStyle.FULL + 1):
+        options = cairo.FontOptions()
+        options.set_antialias(aa); options.set_hint_style(hs)
+        options.set_subpixel_order(hs); options.set_hint_metrics(hs % 3)
+        ctx.set_font_options(options)
+        ctx.show_text("a")
+device.finish()
+text = buffer.getvalue()
+print("ok", b"HSL_LUMINOSITY" in text, b"FILTER_GAUSSIAN" in text)
+""")
+    assert out.split() == ["ok", "True", "True"]
