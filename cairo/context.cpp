@@ -29,8 +29,9 @@ void ostra_dealloc(PyObject *self)
 {
     auto o = reinterpret_cast<OstraContext *>(self);
     if (o->ctx) {
-        cairo_destroy(o->ctx);
-        o->ctx = nullptr;
+        std::optional<Held> held;
+        hold_for_drop(held, cairo_get_target(o->ctx));
+        cairo_destroy(std::exchange(o->ctx, nullptr));
     }
     Py_CLEAR(o->base);
     Py_TYPE(self)->tp_free(self);

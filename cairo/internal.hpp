@@ -768,6 +768,12 @@ bool surface_refused_as_finished(cairo_surface_t *surface);
 bool hold_surface(std::optional<Held> &held, cairo_surface_t *surface,
                   const char *reentry_message = nullptr);
 
+// Before dropping a reference that may be the last one of a script surface
+// (finishing it writes script) or a tee (it writes its replicas): holds
+// surface as a call that writes it would, where that can be had, keeping a
+// pending exception.
+void hold_for_drop(std::optional<Held> &held, cairo_surface_t *surface);
+
 // Runs fn(surface) with the surface held, unless it counts as finished
 // while its finish waits: false with an exception set then, or when it
 // cannot be held.

@@ -21,8 +21,9 @@ void surface_dealloc(PyObject *self)
 {
     OstraSurface *o = as_surface(self);
     if (o->surface) {
-        cairo_surface_destroy(o->surface);
-        o->surface = nullptr;
+        std::optional<Held> held;
+        hold_for_drop(held, o->surface);
+        cairo_surface_destroy(std::exchange(o->surface, nullptr));
     }
     Py_CLEAR(o->base);
     Py_TYPE(self)->tp_free(self);

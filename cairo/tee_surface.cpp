@@ -249,6 +249,18 @@ bool hold_surface(std::optional<Held> &held, cairo_surface_t *surface, const cha
     }
 }
 
+void hold_for_drop(std::optional<Held> &held, cairo_surface_t *surface)
+{
+    cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    if (kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT)
+        return;
+    PyObject *pending = PyErr_GetRaisedException();
+    if (!hold_surface(held, surface))
+        held.reset();
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+}
+
 void prepare_tee_surface_type(PyTypeObject *type)
 {
     type->tp_methods = tee_surface_methods;
