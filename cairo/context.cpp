@@ -247,11 +247,11 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
     bool any_target = kind == CAIRO_SURFACE_TYPE_IMAGE || kind == CAIRO_SURFACE_TYPE_SCRIPT;
     if ((direct_mask && surface_refused_as_source(direct_mask)) ||
         (!any_target && mask_surface && surface_refused_as_source(mask_surface)) ||
-        (!any_target && reached.source_surface && surface_refused_as_source(reached.source_surface)) ||
-        (reached.through.keeps_drawing && !script_settings_valid(ctx, mask))) {
+        (!any_target && reached.source_surface && surface_refused_as_source(reached.source_surface))) {
         held_.reset();
         return;
     }
+    keeps_drawing_ = reached.through.keeps_drawing;
     ok_ = true;
 }
 

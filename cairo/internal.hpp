@@ -895,6 +895,8 @@ public:
     explicit DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask = nullptr,
                          cairo_surface_t *mask_surface = nullptr);
     explicit operator bool() const { return ok_; }
+    // The target reached keeps the drawing as script or for a later replay.
+    bool keeps_drawing() const { return keeps_drawing_; }
 
 private:
     struct Reached {
@@ -908,6 +910,7 @@ private:
 
     std::optional<Held> held_;
     bool ok_ = false;
+    bool keeps_drawing_ = false;
 };
 
 // Runs fn(ctx) on the held context, optionally with the thread state
@@ -936,7 +939,8 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
     cairo_status_t status;
     {
         DrawingHeld held(ctx, mask, mask_surface);
-        if (!held || !mesh_patterns_drawable(ctx, mask))
+        if (!held || !mesh_patterns_drawable(ctx, mask) ||
+            (held.keeps_drawing() && !script_settings_valid(ctx, mask)))
             return nullptr;
         without_thread_state([ctx, &fn] { fn(ctx); });
         status = cairo_status(ctx);
