@@ -93,16 +93,9 @@ template <typename F>
 bool with_device(cairo_device_t *device, F &&fn)
 {
     std::optional<Held> held;
-    for (;;) {
-        held.emplace(device);
-        if (!*held)
-            return false;
-        int settled = devices_settle(held, {&device, 1});
-        if (settled < 0)
-            return false;
-        if (settled > 0)
-            break;
-    }
+    const void *objects[] = {device};
+    if (!hold_with_device(held, objects, device))
+        return false;
     fn(device);
     return true;
 }
@@ -247,19 +240,11 @@ PyObject *script_device_new(PyTypeObject *, PyObject *args, PyObject *)
         made = without_thread_state(
             [&] { return cairo_script_create_for_stream(_write_func, file); });
     }
-    Ref wrapper(OstraDevice_FromDevice(made));
-    if (!wrapper || !file)
-        return wrapper.release();
     // No other thread can reach the new device yet.
-    cairo_status_t status = cairo_device_set_user_data(
-        as_device(wrapper.get())->device, &device_base_object_key, file, _decref_destroy_func);
-    if (status != CAIRO_STATUS_SUCCESS) {
-        wrapper.reset();
-        Ostra_Check_Status(status);
-        return nullptr;
-    }
-    Py_INCREF(file);
-    return wrapper.release();
+    return keep_file_object(OstraDevice_FromDevice(made), file, [file](PyObject *wrapper) {
+        return cairo_device_set_user_data(as_device(wrapper)->device, &device_base_object_key,
+                                          file, _decref_destroy_func);
+    });
 }
 
 PyObject *script_device_get_mode(OstraDevice *self, PyObject *)
@@ -405,6 +390,19 @@ bool device_wait_for_release(cairo_device_t *device)
         PyMutex_Unlock(&acquires->gate);
     }
     return true;
+}
+
+bool hold_with_device(std::optional<Held> &held, std::span<const void *const> objects,
+                      cairo_device_t *device)
+{
+    for (;;) {
+        held.emplace(objects);
+        if (!*held)
+            return false;
+        int settled = devices_settle(held, {&device, 1});
+        if (settled != 0)
+            return settled > 0;
+    }
 }
 
 int devices_settle(std::optional<Held> &held, std::span<cairo_device_t *const> devices)

@@ -112,19 +112,10 @@ void _decref_destroy_func(void *obj)
 
 PyObject *_surface_create_with_object(cairo_surface_t *surface, PyObject *file)
 {
-    Ref wrapper(OstraSurface_FromSurface(surface, nullptr));
-    if (!wrapper || !file)
-        return wrapper.release();
-    cairo_status_t status =
-        cairo_surface_set_user_data(reinterpret_cast<OstraSurface *>(wrapper.get())->surface,
-                                    &surface_base_object_key, file, _decref_destroy_func);
-    if (status != CAIRO_STATUS_SUCCESS) {
-        wrapper.reset();
-        Ostra_Check_Status(status);
-        return nullptr;
-    }
-    Py_INCREF(file);
-    return wrapper.release();
+    return keep_file_object(OstraSurface_FromSurface(surface, nullptr), file, [file](PyObject *made) {
+        return cairo_surface_set_user_data(reinterpret_cast<OstraSurface *>(made)->surface,
+                                           &surface_base_object_key, file, _decref_destroy_func);
+    });
 }
 
 // Runs write with the surface held for the whole encoding, write callbacks

@@ -615,6 +615,10 @@ bool device_wait_for_release(cairo_device_t *device);
 // has one of them acquired from Python; else lets held go, waits for that
 // acquire to end and gives 0 (hold again), or -1 with an exception set.
 int devices_settle(std::optional<Held> &held, std::span<cairo_device_t *const> devices);
+// Holds objects, device among them, once no other thread has device
+// acquired from Python; false with an exception set and nothing held.
+bool hold_with_device(std::optional<Held> &held, std::span<const void *const> objects,
+                      cairo_device_t *device);
 
 // What a drawing reaches through tees and script surfaces: replicas,
 // script targets and script devices.
@@ -838,6 +842,25 @@ void _decref_destroy_func(void *obj);
 // Wraps a new stream surface (taking over its reference) and ties file, if
 // any, to the cairo surface's lifetime.
 PyObject *_surface_create_with_object(cairo_surface_t *surface, PyObject *file);
+
+// Ties file, if any, to the cairo object of made, a new wrapper or null,
+// through attach(made), which stores it as user data with
+// _decref_destroy_func; made is dropped when that fails.
+template <typename Attach>
+PyObject *keep_file_object(PyObject *made, PyObject *file, Attach &&attach)
+{
+    Ref wrapper(made);
+    if (!wrapper || !file)
+        return wrapper.release();
+    cairo_status_t status = attach(wrapper.get());
+    if (status != CAIRO_STATUS_SUCCESS) {
+        wrapper.reset();
+        Ostra_Check_Status(status);
+        return nullptr;
+    }
+    Py_INCREF(file);
+    return wrapper.release();
+}
 
 // Owns the block a path converter stores.
 class FsPath {

@@ -44,16 +44,9 @@ cairo_surface_t *made_on_device(std::initializer_list<const void *> objects,
                                 cairo_device_t *device, F &&make)
 {
     std::optional<Held> held;
-    for (;;) {
-        held.emplace(objects);
-        if (!*held)
-            return nullptr;
-        int settled = devices_settle(held, {&device, 1});
-        if (settled < 0)
-            return nullptr;
-        if (settled > 0)
-            return make();
-    }
+    if (!hold_with_device(held, {objects.begin(), objects.size()}, device))
+        return nullptr;
+    return make();
 }
 
 PyObject *script_surface_new(PyTypeObject *, PyObject *args, PyObject *)

@@ -315,3 +315,12 @@ surface.get_device().finish()
 print("ok")
 """)
     assert out.split() == ["ok"]
+
+
+@pytest.mark.parametrize("path, error", [
+    ("/nonexistent/directory/out.cs", cairo.Error),
+    ("embedded\0null", ValueError),
+])
+def test_a_bad_filename_raises(path, error):
+    with pytest.raises(error):
+        cairo.ScriptDevice(path)
