@@ -208,9 +208,12 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
             PyErr_SetString(PyExc_RuntimeError, too_many_reached_message);
             return;
         }
-        const void *objects[6 + ReachedThrough::capacity + ReachedThrough::device_capacity] = {
-            ctx, reached.target, reached.source, reached.source_surface, mask, mask_surface};
-        const void **end = std::ranges::copy(reached.through.surfaces(), objects + 6).out;
+        const void *drawn[] = {ctx, reached.target, reached.source, reached.source_surface, mask,
+                               mask_surface};
+        const void *objects[std::size(drawn) + ReachedThrough::capacity +
+                            ReachedThrough::device_capacity];
+        const void **end = std::ranges::copy(drawn, objects).out;
+        end = std::ranges::copy(reached.through.surfaces(), end).out;
         end = std::ranges::copy(reached.through.device_list(), end).out;
         held_.emplace(std::span<const void *const>(objects, end));
         if (!*held_)
@@ -240,19 +243,28 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
             return;
         }
     }
-    // Patterns of target-less script surfaces made inside cairo (groups)
-    // are clean on image and script targets only.
-    cairo_surface_type_t kind = reached.target ? cairo_surface_get_type(reached.target)
-                                               : CAIRO_SURFACE_TYPE_IMAGE;
-    bool any_target = kind == CAIRO_SURFACE_TYPE_IMAGE || kind == CAIRO_SURFACE_TYPE_SCRIPT;
-    if ((direct_mask && surface_refused_as_source(direct_mask)) ||
-        (!any_target && mask_surface && surface_refused_as_source(mask_surface)) ||
-        (!any_target && reached.source_surface && surface_refused_as_source(reached.source_surface))) {
+    if ((mask_surface || reached.source_surface) &&
+        !sources_usable(reached, direct_mask, mask_surface)) {
         held_.reset();
         return;
     }
     keeps_drawing_ = reached.through.keeps_drawing;
     ok_ = true;
+}
+
+bool DrawingHeld::sources_usable(const Reached &reached, cairo_surface_t *direct_mask,
+                                 cairo_surface_t *mask_surface)
+{
+    if (direct_mask && surface_refused_as_source(direct_mask))
+        return false;
+    // Patterns of target-less script surfaces made inside cairo (groups)
+    // are clean on image and script targets only.
+    cairo_surface_type_t kind = reached.target ? cairo_surface_get_type(reached.target)
+                                               : CAIRO_SURFACE_TYPE_IMAGE;
+    if (kind == CAIRO_SURFACE_TYPE_IMAGE || kind == CAIRO_SURFACE_TYPE_SCRIPT)
+        return true;
+    return !(mask_surface && surface_refused_as_source(mask_surface)) &&
+           !(reached.source_surface && surface_refused_as_source(reached.source_surface));
 }
 
 DrawingHeld::Reached DrawingHeld::reach(cairo_t *ctx, cairo_surface_t *mask_surface)

@@ -930,6 +930,8 @@ private:
         bool operator==(const Reached &) const = default;
     };
     static Reached reach(cairo_t *ctx, cairo_surface_t *mask_surface);
+    static bool sources_usable(const Reached &reached, cairo_surface_t *direct_mask,
+                               cairo_surface_t *mask_surface);
 
     std::optional<Held> held_;
     bool ok_ = false;

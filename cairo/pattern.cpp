@@ -69,8 +69,11 @@ void pattern_dealloc(PyObject *self)
 {
     OstraPattern *o = as_pattern(self);
     if (o->pattern) {
-        cairo_pattern_destroy(o->pattern);
-        o->pattern = nullptr;
+        std::optional<Held> held;
+        cairo_surface_t *surface;
+        if (cairo_pattern_get_surface(o->pattern, &surface) == CAIRO_STATUS_SUCCESS)
+            hold_for_drop(held, surface);
+        cairo_pattern_destroy(std::exchange(o->pattern, nullptr));
     }
     Py_CLEAR(o->base);
     Py_TYPE(self)->tp_free(self);
