@@ -132,7 +132,8 @@ bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask)
 {
     if (!pattern_settings_valid(cairo_get_source(ctx)) || !pattern_settings_valid(mask))
         return false;
-    FontOptionsHandle options(cairo_font_options_create());
+    // Read into one block per thread: recordings check every drawing.
+    thread_local FontOptionsHandle options(cairo_font_options_create());
     cairo_get_font_options(ctx, options.get());
     return in_range(cairo_font_options_get_antialias(options.get()), CAIRO_ANTIALIAS_BEST,
                     "antialias") &&
