@@ -364,7 +364,7 @@ PyTypeObject *surface_type_for_kind(cairo_surface_type_t kind)
 PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base)
 {
     SurfaceHandle owned(surface);
-    if (Ostra_Check_Status(cairo_surface_status(surface)))
+    if (Ostra_Check_Status(handle_status(surface, cairo_surface_status)))
         return nullptr;
     PyTypeObject *type = surface_type_for_kind(cairo_surface_get_type(surface));
     PyObject *obj = type->tp_alloc(type, 0);
