@@ -564,6 +564,8 @@ static PyObject *x_open(PyObject *self, PyObject *arg)
     }
     xcb_screen = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data;
     xcb_visual = root_visual(xcb_screen);
+    /* Python threads may draw on its surfaces at once. */
+    XInitThreads();
     xlib = XOpenDisplay(display);
     if (!xlib || !xcb_visual) {
         x_close(self, NULL);
