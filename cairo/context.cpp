@@ -272,7 +272,7 @@ PyObject *OstraContext_FromContext(cairo_t *ctx, PyTypeObject *type, PyObject *b
     if (Ostra_Check_Status(handle_status(ctx, cairo_status)))
         return nullptr;
     // Native callers pass the type; a smaller record would be overrun.
-    if (!type || !PyType_IsSubtype(type, &OstraContext_Type)) {
+    if (!type || !PyType_Check(type) || !PyType_IsSubtype(type, &OstraContext_Type)) {
         PyErr_SetString(PyExc_TypeError, "the type must be cairo.Context or a subclass of it");
         return nullptr;
     }

@@ -9,6 +9,8 @@ import weakref
 import pytest
 
 import cairo
+from allocation import needs_failing_allocator
+from isolated import run_isolated
 from native import pkg_config
 
 # cairo's kinds, as the consumer reads them from records.
@@ -218,6 +220,30 @@ def test_hand_filled_wrappers_take_part_in_pixel_bookkeeping(consumer):
     with pytest.raises(cairo.Error) as info:
         cairo.Context(surface)
     assert info.value.status == cairo.Status.SURFACE_FINISHED
+
+
+@needs_failing_allocator
+@pytest.mark.parametrize("family", REFCOUNTED)
+def test_failed_allocation_of_the_wrapper_destroys_the_handle(consumer_path, family):
+    out = run_isolated(f"""
+import importlib.util, _testcapi
+spec = importlib.util.spec_from_file_location("consumer", {consumer_path!r})
+consumer = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(consumer)
+failures = set()
+for start in range(40):
+    _testcapi.set_nomemory(start, start + 1)
+    try:
+        result, kept = consumer.handoff({family!r}, "healthy")
+    except MemoryError:
+        continue
+    finally:
+        _testcapi.remove_mem_hooks()
+    if isinstance(result, MemoryError):
+        failures.add(kept)
+print(sorted(failures))
+""")
+    assert out.split() == ["[0]"]
 
 
 # --- X surfaces ----------------------------------------------------------------
