@@ -693,6 +693,21 @@ bool with_usable_surface(cairo_surface_t *surface, F &&fn)
     return true;
 }
 
+// A setter with no status test, as in surface_set_pair<cairo_xcb_surface_set_size>;
+// a surface that counts as finished keeps what it had, as cairo's finished
+// surfaces do.
+template <auto Fn, typename T>
+PyObject *surface_set_pair(OstraSurface *self, T x, T y)
+{
+    cairo_surface_t *surface = self->surface;
+    Held held(surface);
+    if (!held)
+        return nullptr;
+    if (!surface_life_finish_waits(surface))
+        Fn(surface, x, y);
+    Py_RETURN_NONE;
+}
+
 // Finishes, under their locks, the surfaces of a list handed over by the
 // last of their readers; the caller holds their lock table entry.
 void surface_life_finish_handed_over(SurfaceLife *list);

@@ -67,20 +67,6 @@ PyObject *surface_call_released(OstraSurface *self, PyObject *)
     });
 }
 
-// A setter with no status test; a surface that counts as finished keeps
-// what it had, as cairo's finished surfaces do.
-template <void (*Fn)(cairo_surface_t *, double, double)>
-PyObject *surface_set_pair(OstraSurface *self, double x, double y)
-{
-    cairo_surface_t *surface = self->surface;
-    Held held(surface);
-    if (!held)
-        return nullptr;
-    if (!surface_life_finish_waits(surface))
-        Fn(surface, x, y);
-    Py_RETURN_NONE;
-}
-
 template <void (*Fn)(cairo_surface_t *, double *, double *)>
 PyObject *surface_get_pair(OstraSurface *self, PyObject *)
 {

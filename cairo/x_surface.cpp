@@ -7,17 +7,16 @@
 
 namespace {
 
-PyObject *xcb_surface_new(PyTypeObject *, PyObject *, PyObject *)
+// Only native code makes these surfaces.
+template <const char *Message>
+PyObject *refused_new(PyTypeObject *, PyObject *, PyObject *)
 {
-    PyErr_SetString(PyExc_TypeError, "Not supported");
+    PyErr_SetString(PyExc_TypeError, Message);
     return nullptr;
 }
 
-PyObject *xlib_surface_new(PyTypeObject *, PyObject *, PyObject *)
-{
-    PyErr_SetString(PyExc_TypeError, "The XlibSurface type cannot be directly instantiated");
-    return nullptr;
-}
+constexpr char xcb_new_message[] = "Not supported";
+constexpr char xlib_new_message[] = "The XlibSurface type cannot be directly instantiated";
 
 // cairo records a size out of range as the surface's error; no status is
 // raised here.
@@ -26,14 +25,7 @@ PyObject *xcb_surface_set_size(OstraSurface *self, PyObject *const *args, Py_ssi
     int width, height;
     if (!parse_args(args, nargs, "ii:XCBSurface.set_size", &width, &height))
         return nullptr;
-    cairo_surface_t *surface = self->surface;
-    Held held(surface);
-    if (!held)
-        return nullptr;
-    // A surface that counts as finished keeps what it had.
-    if (!surface_life_finish_waits(surface))
-        cairo_xcb_surface_set_size(surface, width, height);
-    Py_RETURN_NONE;
+    return surface_set_pair<cairo_xcb_surface_set_size>(self, width, height);
 }
 
 template <int (*Get)(cairo_surface_t *)>
@@ -62,11 +54,11 @@ PyMethodDef xlib_surface_methods[] = {
 void prepare_xcb_surface_type(PyTypeObject *type)
 {
     type->tp_methods = xcb_surface_methods;
-    type->tp_new = xcb_surface_new;
+    type->tp_new = refused_new<xcb_new_message>;
 }
 
 void prepare_xlib_surface_type(PyTypeObject *type)
 {
     type->tp_methods = xlib_surface_methods;
-    type->tp_new = xlib_surface_new;
+    type->tp_new = refused_new<xlib_new_message>;
 }

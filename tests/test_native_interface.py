@@ -246,6 +246,16 @@ print(sorted(failures))
     assert out.split() == ["[0]"]
 
 
+def test_x_methods_on_a_hand_filled_wrapper_of_another_kind(consumer):
+    xlib = consumer.hand_filled("image_surface", cairo.XlibSurface)
+    assert (xlib.get_width(), xlib.get_height(), xlib.get_depth()) == (0, 0, 0)
+    xcb = consumer.hand_filled("image_surface", cairo.XCBSurface)
+    xcb.set_size(4, 4)
+    with pytest.raises(cairo.Error) as info:
+        cairo.Context(xcb)
+    assert info.value.status == cairo.Status.SURFACE_TYPE_MISMATCH
+
+
 # --- X surfaces ----------------------------------------------------------------
 
 

@@ -473,7 +473,7 @@ static PyObject *context_of_type(PyObject *self, PyObject *arg)
     return outcome(api->Context_FromContext(ctx, type, NULL), CONTEXT, ctx, before);
 }
 
-/* hand_filled(kind): a wrapper allocated with the type's allocator and its
+/* hand_filled(kind, target=None): a wrapper allocated with the type's allocator and its
  * record filled in directly, as some consumers do. */
 static PyObject *hand_filled(PyObject *self, PyObject *args)
 {
@@ -483,7 +483,12 @@ static PyObject *hand_filled(PyObject *self, PyObject *args)
     if (!PyArg_ParseTuple(args, "s|O", &kind, &target))
         return NULL;
     if (name_is(kind, "image_surface")) {
-        PyTypeObject *type = api->ImageSurface_Type;
+        /* Optionally under another surface type than cairo's kind gives. */
+        PyTypeObject *type = target ? (PyTypeObject *)target : api->ImageSurface_Type;
+        if (!PyType_Check(type) || !PyType_IsSubtype(type, api->Surface_Type)) {
+            PyErr_SetString(PyExc_TypeError, "not a surface type");
+            return NULL;
+        }
         OstraSurface *obj = (OstraSurface *)type->tp_alloc(type, 0);
         if (obj)
             obj->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 16);
