@@ -1018,3 +1018,28 @@ for kind, s in surfaces.items():
 consumer.x_close()
 """)
     assert out == ["xcb", "True", "xlib", "True"]
+
+
+def test_threads_hand_objects_over_through_the_native_table(consumer_path):
+    out = run(f"""
+import importlib.util
+spec = importlib.util.spec_from_file_location("consumer", {consumer_path!r})
+consumer = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(consumer)
+target = consumer.make("image_surface")
+results = []
+
+def work():
+    seen = set()
+    for _ in range(100):
+        ctx, kept = consumer.handoff("context", "healthy", target)
+        ctx.paint()
+        error, lost = consumer.handoff("surface", "pending")
+        seen.add((type(ctx).__name__, kept, type(error).__name__, lost))
+        cairo.Context(target).paint()
+    results.append(seen)
+
+start_together(*[work] * 8)
+print(len(results), all(s == {{("Context", 1, "RuntimeError", 0)}} for s in results))
+""")
+    assert out == ["8", "True"]
