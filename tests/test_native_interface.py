@@ -318,6 +318,22 @@ def test_xcb_surface_takes_a_new_size(x_consumer):
     assert cairo.Context(surface).clip_extents() == (0, 0, 20, 10)
 
 
+@pytest.mark.parametrize("kind, size", [
+    *[(kind, size) for kind in ("xcb", "xlib") for size in ((10, -1), (32768, 10), (10, 2**31 - 1))],
+    ("xcb", (0, 10)),
+])
+def test_x_surface_made_with_a_size_out_of_range_raises(x_consumer, kind, size):
+    with pytest.raises(cairo.Error) as info:
+        x_consumer.x_surface(kind, *size)
+    assert info.value.status == cairo.Status.INVALID_SIZE
+
+
+def test_xlib_surface_may_start_empty(x_consumer):
+    # cairo lets Xlib callers give the size later.
+    surface = x_consumer.x_surface("xlib", 0, 10)
+    assert (surface.get_width(), surface.get_height()) == (0, 10)
+
+
 @pytest.mark.parametrize("size", [(0, 10), (10, -1), (32768, 10), (10, 2**31 - 1)])
 def test_xcb_size_out_of_range_puts_the_surface_in_error(x_consumer, size):
     surface = x_consumer.x_surface("xcb", 8, 8)

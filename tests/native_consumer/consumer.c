@@ -587,16 +587,20 @@ static cairo_surface_t *new_x_surface(const char *kind, int width, int height)
     }
     cairo_surface_t *surface;
     int index;
+    /* The pixmap is always valid, so that cairo alone judges the size. */
+    int pixmap_width = width > 0 && width < 4096 ? width : 1;
+    int pixmap_height = height > 0 && height < 4096 ? height : 1;
     if (name_is(kind, "xcb")) {
         xcb_pixmap_t pixmap = xcb_generate_id(xcb);
-        xcb_create_pixmap(xcb, xcb_screen->root_depth, pixmap, xcb_screen->root, width, height);
+        xcb_create_pixmap(xcb, xcb_screen->root_depth, pixmap, xcb_screen->root, pixmap_width,
+                          pixmap_height);
         surface = cairo_xcb_surface_create(xcb, pixmap, xcb_visual, width, height);
         cairo_surface_set_user_data(surface, &drawable_key, (void *)(uintptr_t)pixmap, NULL);
         index = 0;
     } else if (name_is(kind, "xlib")) {
         int screen = DefaultScreen(xlib);
-        Pixmap pixmap = XCreatePixmap(xlib, RootWindow(xlib, screen), width, height,
-                                      DefaultDepth(xlib, screen));
+        Pixmap pixmap = XCreatePixmap(xlib, RootWindow(xlib, screen), pixmap_width,
+                                      pixmap_height, DefaultDepth(xlib, screen));
         surface = cairo_xlib_surface_create(xlib, pixmap, DefaultVisual(xlib, screen), width,
                                             height);
         index = 1;
