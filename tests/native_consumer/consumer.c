@@ -213,11 +213,11 @@ static PyObject *read_record(PyObject *self, PyObject *obj)
 }
 
 /* slot_type(i): the type object in slot i, None for a null slot. */
-static PyObject *slot_type(PyObject *self, PyObject *arg)
+static PyObject *slot_type(PyObject *self, PyObject *args)
 {
     (void)self;
-    Py_ssize_t i = PyLong_AsSsize_t(arg);
-    if (i == -1 && PyErr_Occurred())
+    Py_ssize_t i;
+    if (!PyArg_ParseTuple(args, "n", &i))
         return NULL;
     if (i < 0 || i >= 36) {
         PyErr_SetString(PyExc_IndexError, "no such slot");
@@ -251,11 +251,11 @@ static PyObject *type_checks(PyObject *self, PyObject *obj)
     return result;
 }
 
-static PyObject *check_status(PyObject *self, PyObject *arg)
+static PyObject *check_status(PyObject *self, PyObject *args)
 {
     (void)self;
-    long status = PyLong_AsLong(arg);
-    if (status == -1 && PyErr_Occurred())
+    int status;
+    if (!PyArg_ParseTuple(args, "i", &status))
         return NULL;
     if (api->Check_Status((cairo_status_t)status))
         return NULL;
@@ -698,9 +698,9 @@ static PyObject *x_read(PyObject *self, PyObject *args)
 static PyMethodDef consumer_methods[] = {
     {"make", make, METH_O, NULL},
     {"read", read_record, METH_O, NULL},
-    {"slot_type", slot_type, METH_O, NULL},
+    {"slot_type", slot_type, METH_VARARGS, NULL},
     {"type_checks", type_checks, METH_O, NULL},
-    {"check_status", check_status, METH_O, NULL},
+    {"check_status", check_status, METH_VARARGS, NULL},
     {"handoff", handoff, METH_VARARGS, NULL},
     {"null_copy", null_copy, METH_O, NULL},
     {"context_of_type", context_of_type, METH_O, NULL},
