@@ -259,14 +259,22 @@ def test_x_methods_on_a_hand_filled_wrapper_of_another_kind(consumer):
 # --- X surfaces ----------------------------------------------------------------
 
 
-@pytest.mark.parametrize("args", [(), (1, 2), ("display", 0, 0, 10, 10)])
+@pytest.mark.parametrize("args, kwargs", [((), {}), ((1, 2), {}), (("display", 0, 0, 10, 10), {}),
+                                          ((), {"width": 10})])
 @pytest.mark.parametrize("kind, message", [
     (cairo.XCBSurface, "Not supported"),
     (cairo.XlibSurface, "The XlibSurface type cannot be directly instantiated"),
 ])
-def test_x_surfaces_cannot_be_made_from_python(kind, message, args):
+def test_x_surfaces_cannot_be_made_from_python(kind, message, args, kwargs):
     with pytest.raises(TypeError, match=f"^{message}$"):
-        kind(*args)
+        kind(*args, **kwargs)
+
+
+@pytest.mark.parametrize("kind", [cairo.XCBSurface, cairo.XlibSurface])
+def test_x_surface_types_are_final(kind):
+    with pytest.raises(TypeError):
+        type("Sub", (kind,), {})
+    assert kind.__base__ is cairo.Surface
 
 
 @pytest.mark.parametrize("kind, python_type", [("xcb", cairo.XCBSurface),
@@ -358,3 +366,27 @@ def test_x_surface_methods_refuse_bad_arguments(x_consumer, kind, call, message)
 def test_x_read_refuses_what_is_not_a_surface(x_consumer):
     with pytest.raises(TypeError):
         x_consumer.x_read(cairo.Matrix(), 1, 1)
+
+
+def test_x_surfaces_outlive_their_connection(consumer_path, x_display):
+    # Closing the connections finishes cairo's devices and every surface on them.
+    out = run_isolated(f"""
+import importlib.util
+import cairo
+spec = importlib.util.spec_from_file_location("consumer", {consumer_path!r})
+consumer = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(consumer)
+consumer.x_open({x_display!r})
+surfaces = [consumer.x_surface(kind, 8, 8) for kind in ("xcb", "xlib")]
+contexts = [cairo.Context(s) for s in surfaces]
+consumer.x_close()
+for surface, ctx in zip(surfaces, contexts):
+    for call in (ctx.paint, lambda: cairo.Context(surface), surface.flush):
+        try:
+            call()
+        except cairo.Error as e:
+            print(e.status == cairo.Status.SURFACE_FINISHED)
+surfaces[0].set_size(4, 4)
+print(surfaces[1].get_width())
+""")
+    assert out.split() == ["True"] * 6 + ["8"]
