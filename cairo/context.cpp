@@ -29,9 +29,9 @@ void ostra_dealloc(PyObject *self)
 {
     auto o = reinterpret_cast<OstraContext *>(self);
     if (o->ctx) {
-        std::optional<Held> held;
-        hold_for_drop(held, cairo_get_target(o->ctx));
-        cairo_destroy(std::exchange(o->ctx, nullptr));
+        cairo_t *ctx = std::exchange(o->ctx, nullptr);
+        drop_reference(cairo_get_target(ctx), [](void *c) { cairo_destroy(static_cast<cairo_t *>(c)); },
+                       ctx);
     }
     Py_CLEAR(o->base);
     Py_TYPE(self)->tp_free(self);

@@ -196,6 +196,7 @@ PyObject *device_release(OstraDevice *self, PyObject *)
         if (--acquires->depth == 0)
             dropped = DeviceHandle(end_acquires(acquires, device));
     }
+    drop_deferred();
     Py_RETURN_NONE;
 }
 

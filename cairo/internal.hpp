@@ -791,11 +791,14 @@ bool surface_refused_as_finished(cairo_surface_t *surface);
 bool hold_surface(std::optional<Held> &held, cairo_surface_t *surface,
                   const char *reentry_message = nullptr);
 
-// Before dropping a reference that may be the last one of a script surface
-// (finishing it writes script) or a tee (it writes its replicas): holds
-// surface as a call that writes it would, where that can be had, keeping a
-// pending exception.
-void hold_for_drop(std::optional<Held> &held, cairo_surface_t *surface);
+// Drops a reference with destroy(object) that may be the last one of
+// reaches, a script surface (finishing it writes script) or a tee (it
+// writes its replicas), holding reaches as a call that writes it would.
+// When that cannot be had inside a callback, the drop waits for a moment
+// this thread or another holds nothing. Keeps a pending exception.
+void drop_reference(cairo_surface_t *reaches, void (*destroy)(void *), void *object);
+// Makes the drops left waiting, when this thread holds nothing.
+void drop_deferred();
 
 // Runs fn(surface) with the surface held, unless it counts as finished
 // while its finish waits: false with an exception set then, or when it

@@ -69,11 +69,12 @@ void pattern_dealloc(PyObject *self)
 {
     OstraPattern *o = as_pattern(self);
     if (o->pattern) {
-        std::optional<Held> held;
-        cairo_surface_t *surface;
-        if (cairo_pattern_get_surface(o->pattern, &surface) == CAIRO_STATUS_SUCCESS)
-            hold_for_drop(held, surface);
-        cairo_pattern_destroy(std::exchange(o->pattern, nullptr));
+        cairo_pattern_t *pattern = std::exchange(o->pattern, nullptr);
+        cairo_surface_t *surface = nullptr;
+        cairo_pattern_get_surface(pattern, &surface);
+        drop_reference(
+            surface, [](void *p) { cairo_pattern_destroy(static_cast<cairo_pattern_t *>(p)); },
+            pattern);
     }
     Py_CLEAR(o->base);
     Py_TYPE(self)->tp_free(self);

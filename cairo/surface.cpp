@@ -21,9 +21,9 @@ void surface_dealloc(PyObject *self)
 {
     OstraSurface *o = as_surface(self);
     if (o->surface) {
-        std::optional<Held> held;
-        hold_for_drop(held, o->surface);
-        cairo_surface_destroy(std::exchange(o->surface, nullptr));
+        cairo_surface_t *surface = std::exchange(o->surface, nullptr);
+        drop_reference(surface, [](void *s) { cairo_surface_destroy(static_cast<cairo_surface_t *>(s)); },
+                       surface);
     }
     Py_CLEAR(o->base);
     Py_TYPE(self)->tp_free(self);

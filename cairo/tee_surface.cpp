@@ -4,6 +4,9 @@
 
 #include <cairo-tee.h>
 
+#include <mutex>
+#include <vector>
+
 namespace {
 
 const char reaches_itself_message[] = "a tee surface cannot draw into itself through its replicas";
@@ -249,16 +252,58 @@ bool hold_surface(std::optional<Held> &held, cairo_surface_t *surface, const cha
     }
 }
 
-void hold_for_drop(std::optional<Held> &held, cairo_surface_t *surface)
+namespace {
+
+// Drops that could not hold what they write, left for a thread holding
+// nothing: cairo could otherwise wait for a device's mutex while this
+// thread holds locks its owner may be waiting for.
+struct DeferredDrop {
+    cairo_surface_t *reaches;
+    void (*destroy)(void *);
+    void *object;
+};
+std::mutex deferred_mutex;
+std::vector<DeferredDrop> deferred_drops;
+std::atomic<bool> drops_deferred{false};
+
+} // namespace
+
+void drop_reference(cairo_surface_t *reaches, void (*destroy)(void *), void *object)
 {
-    cairo_surface_type_t kind = cairo_surface_get_type(surface);
-    if (kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT)
+    cairo_surface_type_t kind = reaches ? cairo_surface_get_type(reaches) : CAIRO_SURFACE_TYPE_IMAGE;
+    if (kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT) {
+        destroy(object);
         return;
+    }
+    bool free_thread = held_objects.count == 0;
+    if (free_thread)
+        drop_deferred();
     PyObject *pending = PyErr_GetRaisedException();
-    if (!hold_surface(held, surface))
-        held.reset();
+    std::optional<Held> held;
+    bool holding = hold_surface(held, reaches);
     PyErr_Clear();
     PyErr_SetRaisedException(pending);
+    if (holding || free_thread) {
+        destroy(object);
+        return;
+    }
+    std::lock_guard guard(deferred_mutex);
+    deferred_drops.push_back({reaches, destroy, object});
+    drops_deferred.store(true);
+}
+
+void drop_deferred()
+{
+    if (!drops_deferred.load(std::memory_order_relaxed) || held_objects.count > 0)
+        return;
+    std::vector<DeferredDrop> drops;
+    {
+        std::lock_guard guard(deferred_mutex);
+        drops.swap(deferred_drops);
+        drops_deferred.store(false);
+    }
+    for (const DeferredDrop &drop : drops)
+        drop_reference(drop.reaches, drop.destroy, drop.object);
 }
 
 void prepare_tee_surface_type(PyTypeObject *type)

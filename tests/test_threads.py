@@ -1199,3 +1199,45 @@ start_together(*[work] * 8)
 print(len(results), all(s == {{("Context", 1, "RuntimeError", 0)}} for s in results))
 """)
     assert out == ["8", "True"]
+
+
+def test_a_callback_dropping_a_script_surface_of_a_device_acquired_elsewhere():
+    # The drop cannot wait for the device inside the callback, where this
+    # thread holds what the acquiring thread waits for: it is made later.
+    out = run("""
+first_buffer = io.BytesIO()
+first = cairo.ScriptDevice(first_buffer)
+doomed = []
+ready, acquired, dropped = threading.Event(), threading.Event(), threading.Event()
+class Dropper:
+    active = False
+    def write(self, data):
+        if self.active and doomed:
+            doomed.clear()
+            dropped.set()
+dropper = Dropper()
+second = cairo.ScriptDevice(dropper)
+shared = cairo.ScriptSurface(second, cairo.Content.COLOR_ALPHA, 10, 10)
+def acquirer():
+    ready.wait(30)
+    first.acquire()
+    acquired.set()
+    dropped.wait(30)
+    cairo.Context(shared).paint()
+    first.release()
+def drawer():
+    # Made on this thread, so that the last reference goes here.
+    doomed.append(cairo.ScriptSurface(first, cairo.Content.COLOR_ALPHA, 10, 10))
+    cairo.Context(doomed[0]).paint()
+    ready.set()
+    acquired.wait(30)
+    dropper.active = True
+    cairo.Context(shared).paint()
+    dropper.active = False
+start_together(acquirer, drawer)
+cairo.Context(cairo.ScriptSurface(first, cairo.Content.COLOR_ALPHA, 5, 5)).paint()
+first.finish()
+second.finish()
+print("ok", dropped.is_set(), first_buffer.getvalue().count(b"paint"))
+""")
+    assert out == ["ok", "True", "2"]
