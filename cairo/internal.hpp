@@ -657,11 +657,16 @@ extern const char too_many_reached_message[];
 // same.
 void reach_through(cairo_surface_t *surface, ReachedThrough &reached, bool written);
 
-// The target a script surface was made for here, or null; no lock needed.
-cairo_surface_t *script_surface_target(cairo_surface_t *surface);
+// For a new surface no other thread can reach: keeps what drawing on it
+// writes into (a script surface's target, the parent of a sub-surface of a
+// script surface or tee) for as long as it lives; false with an exception
+// set.
+bool remember_written_into(cairo_surface_t *surface, cairo_surface_t *into);
+// What was kept for surface, or null; no lock needed.
+cairo_surface_t *surface_written_into(cairo_surface_t *surface);
 // With surface held: true, with TypeError raised, for a script surface with
 // no target (or one whose target is not known), which cairo cannot use as a
-// source or mask; tees answer for their primary.
+// source or mask; tees and sub-surfaces answer for their primary or parent.
 bool surface_refused_as_source(cairo_surface_t *surface);
 // With ctx and mask held: false with ValueError raised when the source or
 // mask carries a filter or dither, or the context font options an

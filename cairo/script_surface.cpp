@@ -9,27 +9,27 @@
 
 namespace {
 
-// cairo does not tell a script surface's target, so the ones made here are
-// kept, each with a reference (cairo drops its own at finish), until the
-// surface goes. A map rather than user data: user data may be read only
-// with the surface held.
-std::mutex targets_mutex;
-std::unordered_map<const cairo_surface_t *, cairo_surface_t *> targets;
+// cairo does not tell a script surface's target or a sub-surface's parent,
+// so the ones made here are kept, each with a reference (cairo drops its
+// own at finish), until the surface goes. A map rather than user data:
+// user data may be read only with the surface held.
+std::mutex written_mutex;
+std::unordered_map<const cairo_surface_t *, cairo_surface_t *> written_into;
 
-const cairo_user_data_key_t script_surface_target_key{};
+const cairo_user_data_key_t written_into_key{};
 
-void forget_target(void *surface)
+void forget_written(void *surface)
 {
-    cairo_surface_t *target = nullptr;
+    cairo_surface_t *into = nullptr;
     {
-        std::lock_guard guard(targets_mutex);
-        auto found = targets.find(static_cast<const cairo_surface_t *>(surface));
-        if (found == targets.end())
+        std::lock_guard guard(written_mutex);
+        auto found = written_into.find(static_cast<const cairo_surface_t *>(surface));
+        if (found == written_into.end())
             return;
-        target = found->second;
-        targets.erase(found);
+        into = found->second;
+        written_into.erase(found);
     }
-    cairo_surface_destroy(target);
+    cairo_surface_destroy(into);
 }
 
 cairo_device_t *script_device(PyObject *device)
@@ -82,15 +82,8 @@ PyObject *script_surface_create_for_target(PyTypeObject *, PyObject *const *args
     if (!made)
         return nullptr;
     SurfaceHandle surface(made);
-    if (cairo_surface_status(made) == CAIRO_STATUS_SUCCESS) {
-        // No other thread can reach the new surface yet.
-        cairo_status_t status = cairo_surface_set_user_data(made, &script_surface_target_key, made,
-                                                            forget_target);
-        if (Ostra_Check_Status(status))
-            return nullptr;
-        std::lock_guard guard(targets_mutex);
-        targets[made] = cairo_surface_reference(drawn);
-    }
+    if (!remember_written_into(made, drawn))
+        return nullptr;
     return OstraSurface_FromSurface(surface.release(), nullptr);
 }
 
@@ -121,11 +114,27 @@ bool pattern_settings_valid(cairo_pattern_t *pattern)
 
 } // namespace
 
-cairo_surface_t *script_surface_target(cairo_surface_t *surface)
+bool remember_written_into(cairo_surface_t *surface, cairo_surface_t *into)
 {
-    std::lock_guard guard(targets_mutex);
-    auto found = targets.find(surface);
-    return found == targets.end() ? nullptr : found->second;
+    // Only these kinds are walked; surfaces in error are not drawn on.
+    cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    if ((kind != CAIRO_SURFACE_TYPE_SCRIPT && kind != CAIRO_SURFACE_TYPE_TEE) ||
+        cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+        return true;
+    cairo_status_t status =
+        cairo_surface_set_user_data(surface, &written_into_key, surface, forget_written);
+    if (Ostra_Check_Status(status))
+        return false;
+    std::lock_guard guard(written_mutex);
+    written_into[surface] = cairo_surface_reference(into);
+    return true;
+}
+
+cairo_surface_t *surface_written_into(cairo_surface_t *surface)
+{
+    std::lock_guard guard(written_mutex);
+    auto found = written_into.find(surface);
+    return found == written_into.end() ? nullptr : found->second;
 }
 
 bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask)

@@ -170,7 +170,8 @@ PyObject *surface_create_for_rectangle(OstraSurface *self, PyObject *const *args
             [&] { return cairo_surface_create_for_rectangle(surface, x, y, width, height); }));
         // The factory raises the status of a sub-surface in error.
         if (cairo_surface_status(sub.get()) == CAIRO_STATUS_SUCCESS &&
-            !surface_life_adopt_sub_surface(surface, sub.get(), bounds))
+            (!surface_life_adopt_sub_surface(surface, sub.get(), bounds) ||
+             !remember_written_into(sub.get(), surface)))
             return nullptr;
         return sub.release();
     });

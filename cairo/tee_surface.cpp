@@ -10,18 +10,22 @@
 namespace {
 
 const char reaches_itself_message[] = "a tee surface cannot draw into itself through its replicas";
-const char sub_tee_message[] = "a part of a tee surface cannot be one of its replicas";
+const char part_message[] =
+    "a part of a tee or script surface made outside this module cannot be a replica";
 
 bool is_tee(cairo_surface_t *surface)
 {
     return cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_TEE;
 }
 
-// A sub-surface of a tee reports the tee's kind but has no replicas.
-bool is_tee_part(cairo_surface_t *surface)
+// A sub-surface reports its parent's kind, but a tee part has no replicas
+// and a script part no device; whose part it is, only this module knows.
+bool is_part(cairo_surface_t *surface)
 {
-    return is_tee(surface) &&
-           cairo_surface_status(cairo_tee_surface_index(surface, 0)) != CAIRO_STATUS_SUCCESS;
+    cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    return (kind == CAIRO_SURFACE_TYPE_TEE &&
+            cairo_surface_status(cairo_tee_surface_index(surface, 0)) != CAIRO_STATUS_SUCCESS) ||
+           (kind == CAIRO_SURFACE_TYPE_SCRIPT && !cairo_surface_get_device(surface));
 }
 
 template <typename F>
@@ -64,10 +68,9 @@ void walk(cairo_surface_t *surface, ReachedThrough &reached, bool written)
         reached.objects[reached.count++] = next;
         walk(next, reached, written);
     };
-    if (kind == CAIRO_SURFACE_TYPE_TEE) {
-        if (held_here(surface))
-            for_each_replica(surface, step);
-    } else if (kind == CAIRO_SURFACE_TYPE_SCRIPT) {
+    if (kind == CAIRO_SURFACE_TYPE_TEE && held_here(surface))
+        for_each_replica(surface, step);
+    if (kind == CAIRO_SURFACE_TYPE_SCRIPT) {
         cairo_device_t *device = cairo_surface_get_device(surface);
         if (device && std::ranges::find(reached.device_list(), device) == reached.device_list().end()) {
             if (reached.device_count == ReachedThrough::device_capacity)
@@ -75,9 +78,9 @@ void walk(cairo_surface_t *surface, ReachedThrough &reached, bool written)
             else
                 reached.devices[reached.device_count++] = device;
         }
-        if (cairo_surface_t *target = script_surface_target(surface))
-            step(target);
     }
+    if (cairo_surface_t *into = surface_written_into(surface))
+        step(into);
 }
 
 // Holds tee, replica and all that replica reaches; false with an exception
@@ -140,8 +143,8 @@ PyObject *tee_surface_add(OstraSurface *self, PyObject *const *args, Py_ssize_t 
                       [](cairo_surface_t *tee, cairo_surface_t *replica,
                          const ReachedThrough &reached) {
                           // cairo would recurse without end on the next drawing.
-                          if (is_tee_part(replica)) {
-                              PyErr_SetString(PyExc_ValueError, sub_tee_message);
+                          if (is_part(replica) && !surface_written_into(replica)) {
+                              PyErr_SetString(PyExc_ValueError, part_message);
                               return false;
                           }
                           if (replica == tee || reached.overflow || contains(reached, tee)) {
@@ -201,13 +204,18 @@ void reach_through(cairo_surface_t *surface, ReachedThrough &reached, bool writt
 bool surface_refused_as_source(cairo_surface_t *surface)
 {
     cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    if (kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT)
+        return false;
+    cairo_surface_t *into = surface_written_into(surface);
+    if (into && is_part(surface))
+        return surface_refused_as_source(into);
     if (kind == CAIRO_SURFACE_TYPE_TEE) {
         // The primary is set at creation; finishing the held tee drops it.
         cairo_surface_t *primary = cairo_tee_surface_index(surface, 0);
         return cairo_surface_status(primary) == CAIRO_STATUS_SUCCESS &&
                surface_refused_as_source(primary);
     }
-    if (kind != CAIRO_SURFACE_TYPE_SCRIPT || script_surface_target(surface))
+    if (into)
         return false;
     PyErr_SetString(PyExc_TypeError,
                     "a script surface without a target cannot be used as a source or mask");

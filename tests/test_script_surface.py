@@ -88,6 +88,7 @@ def test_create_for_target_draws_on_the_target_and_writes_script():
     lambda ctx, s: ctx.set_source_surface(s),
     lambda ctx, s: ctx.mask_surface(s),
     lambda ctx, s: cairo.SurfacePattern(cairo.TeeSurface(s)),
+    lambda ctx, s: cairo.SurfacePattern(s.create_for_rectangle(0, 0, 5, 5)),
 ])
 def test_a_script_surface_without_target_is_refused_as_source_or_mask(ctx, script, use):
     surface, _ = script
@@ -105,6 +106,30 @@ def test_a_script_surface_with_target_is_a_source(ctx):
     ctx.paint()
     ctx.mask_surface(surface)
     assert pixel(ctx.get_target(), 1, 1) == 0xFFFF0000
+
+
+def test_script_surfaces_with_a_target_are_sources_on_every_kind():
+    out = run_isolated("""
+import io, cairo
+image = cairo.ImageSurface(cairo.Format.ARGB32, 10, 10)
+script = cairo.ScriptSurface.create_for_target(cairo.ScriptDevice(io.BytesIO()), image)
+part = script.create_for_rectangle(0, 0, 5, 5)
+for target in (cairo.PDFSurface(io.BytesIO(), 10, 10), cairo.SVGSurface(io.BytesIO(), 10, 10),
+               cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)):
+    ctx = cairo.Context(target)
+    for source in (script, part):
+        ctx.set_source_surface(source)
+        ctx.paint()
+        cairo.Context(source).paint()
+        source.flush()
+        source.mark_dirty()
+    del ctx
+    target.finish()
+del part
+script.finish()
+print("ok")
+""")
+    assert out.split() == ["ok"]
 
 
 def test_a_script_group_painted_into_a_recording_is_refused():
@@ -134,6 +159,12 @@ print("ok")
 # --- enumerated values cairo's script writer cannot name ------------------------------
 
 
+def pattern_with(setter, value):
+    pattern = cairo.SolidPattern(1, 0, 0)
+    getattr(pattern, setter)(value)
+    return pattern
+
+
 def options_with(setter, value):
     options = cairo.FontOptions()
     getattr(options, setter)(value)
@@ -154,12 +185,6 @@ def test_out_of_range_pattern_settings_are_refused_on_script_surfaces(script, se
     with pytest.raises(ValueError):
         ctx.mask(make(value))
     assert "set-filter" not in text()
-
-
-def pattern_with(setter, value):
-    pattern = cairo.SolidPattern(1, 0, 0)
-    getattr(pattern, setter)(value)
-    return pattern
 
 
 @pytest.mark.parametrize("setter, setting", [

@@ -129,9 +129,19 @@ def tee_as_its_own_primary():
     return tee, cairo.TeeSurface(tee)
 
 
+def tee_through_a_part_of_itself():
+    tee = cairo.TeeSurface(image())
+    return tee, tee.create_for_rectangle(0, 0, 5, 5).create_for_rectangle(1, 1, 2, 2)
+
+
+def tee_through_a_part_of_a_script_surface():
+    tee, script = tee_through_a_script_surface()
+    return tee, script.create_for_rectangle(0, 0, 5, 5)
+
+
 @pytest.mark.parametrize("make", [
     tee_into_itself, tees_into_each_other, tee_through_a_chain, tee_through_a_script_surface,
-    tee_as_its_own_primary,
+    tee_as_its_own_primary, tee_through_a_part_of_itself, tee_through_a_part_of_a_script_surface,
 ])
 def test_a_replica_reaching_the_tee_is_refused(make):
     tee, replica = make()
@@ -140,10 +150,13 @@ def test_a_replica_reaching_the_tee_is_refused(make):
     draw(tee)
 
 
-def test_a_part_of_a_tee_is_refused_as_its_replica():
-    tee = cairo.TeeSurface(image())
-    with pytest.raises(ValueError, match="^a part of a tee surface cannot be one of its replicas$"):
-        tee.add(tee.create_for_rectangle(0, 0, 5, 5))
+def test_drawing_on_a_part_of_a_tee_draws_on_its_replicas():
+    primary, replica, expected = image(), image(), image()
+    tee = cairo.TeeSurface(primary)
+    tee.add(replica)
+    draw(tee.create_for_rectangle(0, 0, 20, 20))
+    draw(expected)
+    assert pixels(primary) == pixels(replica) == pixels(expected)
 
 
 def test_refused_replicas_leave_drawing_sound():
