@@ -1,0 +1,499 @@
+"""Raster-source patterns: Python callables supplying pixels while cairo draws."""
+
+import ctypes
+import ctypes.util
+import gc
+import io
+import sys
+import weakref
+
+import pytest
+
+import cairo
+from allocation import assert_clean_failures, needs_failing_allocator
+from isolated import run_isolated
+from pixels import pixel
+
+SIZE = 8
+RED = 0xFFFF0000
+
+
+def red_image(width=SIZE, height=SIZE):
+    image = cairo.ImageSurface(cairo.Format.ARGB32, width, height)
+    ctx = cairo.Context(image)
+    ctx.set_source_rgb(1, 0, 0)
+    ctx.paint()
+    return image
+
+
+def raster(acquire=None, release=None, content=cairo.Content.COLOR_ALPHA):
+    pattern = cairo.RasterSourcePattern(content, SIZE, SIZE)
+    if acquire or release:
+        pattern.set_acquire(acquire, release)
+    return pattern
+
+
+def paint(pattern, target=None):
+    target = target or cairo.ImageSurface(cairo.Format.ARGB32, SIZE, SIZE)
+    ctx = cairo.Context(target)
+    ctx.set_source(pattern)
+    ctx.paint()
+    return target
+
+
+class Callable:
+    """A callable whose life can be watched."""
+
+    def __init__(self, result=None):
+        self.result = result
+        self.calls = []
+
+    def __call__(self, *args):
+        self.calls.append(args)
+        return self.result
+
+
+# ---------------------------------------------------------------------------
+# Construction and the callables
+
+
+def test_a_new_pattern_has_no_callables():
+    pattern = cairo.RasterSourcePattern(cairo.Content.COLOR, 4, 5)
+    assert type(pattern) is cairo.RasterSourcePattern
+    assert pattern.get_acquire() == (None, None)
+
+
+@pytest.mark.parametrize("args, error", [
+    ((cairo.Content.COLOR, 1), TypeError),
+    ((cairo.Content.COLOR, 1, "2"), TypeError),
+    ((cairo.Content.COLOR, 1, 2**40), OverflowError),
+])
+def test_constructor_arguments_are_parsed(args, error):
+    with pytest.raises(error):
+        cairo.RasterSourcePattern(*args)
+
+
+@pytest.mark.parametrize("args, status", [
+    ((cairo.Content.COLOR, -1, 4), cairo.Status.INVALID_SIZE),
+    ((0, 4, 4), cairo.Status.INVALID_CONTENT),
+])
+def test_constructor_raises_cairos_refusal(args, status):
+    with pytest.raises(cairo.Error) as info:
+        cairo.RasterSourcePattern(*args)
+    assert info.value.status == status
+
+
+@pytest.mark.parametrize("acquire, release", [
+    (Callable(), None), (None, Callable()), (Callable(), Callable()), (None, None),
+])
+def test_set_acquire_is_read_back(acquire, release):
+    pattern = raster()
+    assert pattern.set_acquire(acquire, release) is None
+    got = pattern.get_acquire()
+    assert got[0] is acquire and got[1] is release
+
+
+@pytest.mark.parametrize("args", [(1, None), (None, 1), (print, "not callable")])
+def test_set_acquire_refuses_what_cannot_be_called(args):
+    acquire, release = Callable(), Callable()
+    pattern = raster(acquire, release)
+    with pytest.raises(TypeError, match="^argument needs to be a callable or None$"):
+        pattern.set_acquire(*args)
+    assert pattern.get_acquire() == (acquire, release)
+
+
+def test_replaced_and_removed_callables_are_let_go():
+    f, g, h = Callable(), Callable(), Callable()
+    counts = [sys.getrefcount(c) for c in (f, g, h)]
+    pattern = raster(f, g)
+    pattern.set_acquire(h, None)
+    assert [sys.getrefcount(c) for c in (f, g)] == counts[:2]
+    pattern.set_acquire(None, None)
+    assert pattern.get_acquire() == (None, None)
+    assert [sys.getrefcount(c) for c in (f, g, h)] == counts
+
+
+@pytest.mark.parametrize("extend", [cairo.Extend.REPEAT, cairo.Extend.REFLECT])
+def test_repeating_extends_are_refused(extend):
+    # cairo's document back-ends abort on them.
+    pattern = raster()
+    with pytest.raises(ValueError, match="cannot repeat or reflect"):
+        pattern.set_extend(extend)
+    assert pattern.get_extend() == cairo.Extend.NONE
+
+
+def test_none_and_pad_extends_are_taken():
+    pattern = raster()
+    pattern.set_extend(cairo.Extend.PAD)
+    assert pattern.get_extend() == cairo.Extend.PAD
+    pattern.set_extend(cairo.Extend.NONE)
+    assert pattern.get_extend() == cairo.Extend.NONE
+
+
+# ---------------------------------------------------------------------------
+# Drawing
+
+
+def test_acquired_pixels_are_painted_and_released_after_use(capsys):
+    image = red_image()
+    acquire, release = Callable(image), Callable()
+    target = cairo.ImageSurface(cairo.Format.ARGB32, 2 * SIZE, 2 * SIZE)
+    paint(raster(acquire, release), target)
+    assert pixel(target, 0, 0) == RED and pixel(target, SIZE - 1, SIZE - 1) == RED
+    assert pixel(target, SIZE, SIZE) == 0
+    [(handed, area)] = acquire.calls
+    assert type(handed) is cairo.ImageSurface and handed == target
+    assert area == cairo.RectangleInt(0, 0, SIZE, SIZE)
+    # The release gets what acquire returned.
+    [(released,)] = release.calls
+    assert released == image
+    assert capsys.readouterr().err == ""
+
+
+def test_acquire_alone_is_enough(capsys):
+    target = paint(raster(Callable(red_image())))
+    assert pixel(target, 3, 3) == RED
+    assert capsys.readouterr().err == ""
+
+
+def test_one_image_serves_many_paints():
+    image = red_image()
+    pattern = raster(Callable(image))
+    for _ in range(3):
+        target = paint(pattern)
+        assert pixel(target, 1, 1) == RED
+    # The image stays the caller's to draw on.
+    ctx = cairo.Context(image)
+    ctx.set_source_rgb(0, 0, 1)
+    ctx.paint()
+    assert pixel(paint(pattern), 1, 1) == 0xFF0000FF
+
+
+def finished_image():
+    image = red_image()
+    image.finish()
+    return image
+
+
+def sub_image():
+    return red_image(2 * SIZE, 2 * SIZE).create_for_rectangle(0, 0, SIZE, SIZE)
+
+
+@pytest.mark.parametrize("result, message", [
+    (lambda: 5, "TypeError: Return value of acquire callback needs to be of type Surface"),
+    (lambda: None, "TypeError: Return value of acquire callback needs to be of type Surface"),
+    (lambda: red_image(SIZE + 1, SIZE),
+     f"ValueError: Return value of acquire callback needs to be an image surface of the "
+     f"pattern's size, {SIZE} x {SIZE}"),
+    (sub_image, "needs to be an image surface of the pattern's size"),
+    (lambda: cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, (0, 0, SIZE, SIZE)),
+     "needs to be an image surface of the pattern's size"),
+    (finished_image, "cairo.Error: the target surface has been finished"),
+])
+def test_unusable_results_are_printed_and_paint_nothing(capsys, result, message):
+    release = Callable()
+    pattern = raster(lambda target, area: result(), release)
+    target = paint(pattern)
+    assert pixel(target, 1, 1) == 0
+    assert message in capsys.readouterr().err
+    # Only what acquire returned for use is released.
+    assert release.calls == []
+
+
+def test_release_must_return_none(capsys):
+    image = red_image()
+    release = Callable(0)
+    target = paint(raster(Callable(image), release))
+    assert pixel(target, 1, 1) == RED
+    assert len(release.calls) == 1
+    assert ("TypeError: Return value of release callback needs to be None"
+            in capsys.readouterr().err)
+
+
+@pytest.mark.parametrize("failing", ["acquire", "release"])
+def test_exceptions_of_the_callables_are_printed_and_cleared(capsys, failing):
+    def fail(*args):
+        raise KeyError("from the callable")
+
+    callables = {"acquire": Callable(red_image()), "release": Callable()}
+    callables[failing] = fail
+    paint(raster(callables["acquire"], callables["release"]))
+    err = capsys.readouterr().err
+    assert "KeyError: 'from the callable'" in err and "Traceback" in err
+    assert sys.exc_info() == (None, None, None)
+
+
+@pytest.mark.parametrize("content, format", [
+    (cairo.Content.COLOR, cairo.Format.RGB24),
+    (cairo.Content.ALPHA, cairo.Format.A8),
+    (cairo.Content.COLOR_ALPHA, cairo.Format.ARGB32),
+])
+def test_a_pattern_without_acquire_paints_a_cleared_image(content, format):
+    target = red_image()
+    paint(raster(content=content), target)
+    # SOURCE shows what the pattern gave: nothing, opaque black for colour.
+    ctx = cairo.Context(target)
+    ctx.set_operator(cairo.Operator.SOURCE)
+    ctx.set_source(raster(content=content))
+    ctx.paint()
+    assert pixel(target, 2, 2) == (0xFF000000 if content == cairo.Content.COLOR else 0)
+
+
+def test_releasing_the_returned_image_does_not_reach_cairo():
+    # cairo reads its own copy, so even finishing the image on release is safe.
+    image = red_image()
+    pattern = raster(Callable(image), lambda surface: surface.finish())
+    recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+    paint(pattern, recording)
+    replayed = paint(cairo.SurfacePattern(recording))
+    assert pixel(replayed, 1, 1) == RED
+
+
+# ---------------------------------------------------------------------------
+# Calls back into the drawing
+
+
+def refusals(call):
+    """Runs call, returning what it raised."""
+    try:
+        call()
+    except RuntimeError as e:
+        return [type(e)]
+    return []
+
+
+def test_finishing_the_handed_target_is_refused():
+    raised = []
+
+    def acquire(target, area):
+        raised.extend(refusals(target.finish))
+        return red_image()
+
+    target = paint(raster(acquire))
+    assert raised == [RuntimeError]
+    assert pixel(target, 1, 1) == RED  # and not finished
+
+
+def test_drawing_on_the_drawing_context_is_refused():
+    target = cairo.ImageSurface(cairo.Format.ARGB32, SIZE, SIZE)
+    ctx = cairo.Context(target)
+    raised = []
+
+    def acquire(handed, area):
+        raised.extend(refusals(ctx.paint))
+        return red_image()
+
+    ctx.set_source(raster(acquire))
+    ctx.paint()
+    assert raised == [RuntimeError]
+    assert pixel(target, 1, 1) == RED
+
+
+def test_replacing_the_callables_while_drawing_is_refused():
+    pattern = raster()
+    raised = []
+
+    def acquire(target, area):
+        raised.extend(refusals(lambda: pattern.set_acquire(None, None)))
+        return red_image()
+
+    pattern.set_acquire(acquire, None)
+    assert pixel(paint(pattern), 1, 1) == RED
+    assert raised == [RuntimeError]
+    assert pattern.get_acquire() == (acquire, None)
+
+
+# ---------------------------------------------------------------------------
+# Lifetimes
+
+
+def test_callables_live_as_long_as_cairo_uses_the_pattern():
+    acquire, release = Callable(red_image()), Callable()
+    watched = weakref.ref(acquire), weakref.ref(release)
+    target = cairo.ImageSurface(cairo.Format.ARGB32, SIZE, SIZE)
+    ctx = cairo.Context(target)
+    ctx.set_source(raster(acquire, release))
+    del acquire, release
+    gc.collect()
+    ctx.paint()
+    assert pixel(target, 1, 1) == RED and watched[0]() is not None
+    ctx.set_source_rgb(0, 0, 0)
+    gc.collect()
+    assert watched[0]() is None and watched[1]() is None
+
+
+def draw_into(kind):
+    """Paints with a pattern on a target of kind, then lets everything go."""
+    def run(pattern):
+        if kind == "image":
+            paint(pattern)
+        elif kind == "recording":
+            recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+            paint(pattern, recording)
+            del pattern
+            paint(cairo.SurfacePattern(recording))
+        else:
+            document = getattr(cairo, kind)(io.BytesIO(), SIZE, SIZE)
+            paint(pattern, document)
+            del pattern
+            document.finish()
+    return run
+
+
+@pytest.mark.parametrize("kind", ["image", "recording", "PDFSurface", "PSSurface", "SVGSurface"])
+def test_reference_counts_return_once_the_pattern_is_gone(kind):
+    # Documents and recordings keep copies of the pattern that call back
+    # after the pattern itself is gone.
+    image = red_image()
+    acquire, release = Callable(image), Callable()
+    counts = [sys.getrefcount(c) for c in (acquire, release, image)]
+    draw_into(kind)(raster(acquire, release))
+    gc.collect()
+    assert acquire.calls and len(release.calls) == len(acquire.calls)
+    del acquire.calls[:], release.calls[:]
+    gc.collect()
+    assert [sys.getrefcount(c) for c in (acquire, release, image)] == counts
+
+
+def test_foreign_callback_data_is_not_replaced():
+    lib = ctypes.CDLL(ctypes.util.find_library("cairo") or "libcairo.so.2")
+    lib.cairo_raster_source_pattern_get_callback_data.restype = ctypes.c_void_p
+    lib.cairo_raster_source_pattern_get_callback_data.argtypes = [ctypes.c_void_p]
+    lib.cairo_raster_source_pattern_get_finish.restype = ctypes.c_void_p
+    lib.cairo_raster_source_pattern_get_finish.argtypes = [ctypes.c_void_p]
+    for name in ("callback_data", "finish"):
+        getattr(lib, f"cairo_raster_source_pattern_set_{name}").argtypes = [ctypes.c_void_p] * 2
+    acquire = Callable()
+    pattern = raster(acquire)
+    handle = hash(pattern)  # the cairo pattern's address
+    ours = (lib.cairo_raster_source_pattern_get_callback_data(handle),
+            lib.cairo_raster_source_pattern_get_finish(handle))
+    foreign = ctypes.c_int(7)
+    lib.cairo_raster_source_pattern_set_callback_data(handle, ctypes.addressof(foreign))
+    lib.cairo_raster_source_pattern_set_finish(handle, None)
+    try:
+        with pytest.raises(RuntimeError, match="^Callback is set, but not through Ostra. "
+                                               r"Replacing not supported\.$"):
+            pattern.set_acquire(None, None)
+        assert pattern.get_acquire() == (None, None)
+    finally:
+        lib.cairo_raster_source_pattern_set_callback_data(handle, ours[0])
+        lib.cairo_raster_source_pattern_set_finish(handle, ours[1])
+    assert pattern.get_acquire() == (acquire, None)
+
+
+# ---------------------------------------------------------------------------
+# Documents and recordings, where cairo would abort or read freed memory
+
+
+DOCUMENT_CODE = """
+import io, sys, gc
+import cairo
+err = io.StringIO()
+sys.stderr = err
+SIZE = 8
+def red(width=SIZE, height=SIZE):
+    image = cairo.ImageSurface(cairo.Format.ARGB32, width, height)
+    ctx = cairo.Context(image)
+    ctx.set_source_rgb(1, 0, 0)
+    ctx.paint()
+    return image
+def fail(target, area):
+    raise KeyError("failed")
+cached = red()
+ACQUIRE = {
+    "none": None,
+    "failing": fail,
+    "wrong size": lambda target, area: red(SIZE + 3, SIZE - 1),
+    "sub-surface": lambda target, area: red(2 * SIZE, 2 * SIZE).create_for_rectangle(1, 1, SIZE, SIZE),
+    "finished": lambda target, area: (lambda image: (image.finish(), image)[1])(red()),
+    "fresh": lambda target, area: red(),
+    "cached": lambda target, area: cached,
+}
+def release(surface):
+    surface.finish()
+for kind in KINDS:
+    for case, acquire in ACQUIRE.items():
+        pattern = cairo.RasterSourcePattern(cairo.Content.COLOR_ALPHA, SIZE, SIZE)
+        pattern.set_acquire(acquire, release if acquire else None)
+        out = io.BytesIO()
+        if kind == "RecordingSurface":
+            target = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+        else:
+            target = getattr(cairo, kind)(out, 4 * SIZE, 4 * SIZE)
+        ctx = cairo.Context(target)
+        ctx.set_source(pattern)
+        ctx.paint()
+        ctx.translate(SIZE, SIZE)
+        ctx.mask(pattern)
+        ctx.set_source(pattern)
+        ctx.rectangle(0, 0, SIZE, SIZE)
+        ctx.fill()
+        ctx.show_page()
+        ctx.paint()
+        del ctx, pattern
+        gc.collect()
+        if kind == "RecordingSurface":
+            image = cairo.ImageSurface(cairo.Format.ARGB32, 4 * SIZE, 4 * SIZE)
+            painter = cairo.Context(image)
+            painter.set_source_surface(target)
+            painter.paint()
+            target.finish()
+        else:
+            target.finish()
+            assert out.getvalue(), (kind, case)
+sys.stderr = sys.__stderr__
+text = err.getvalue()
+print(text.count("KeyError: 'failed'"), text.count("pattern's size"),
+      text.count("has been finished"))
+"""
+
+
+@pytest.mark.parametrize("kind", ["PDFSurface", "PSSurface", "SVGSurface", "RecordingSurface"])
+def test_every_acquire_outcome_is_safe_in_documents_and_recordings(kind):
+    counts = run_isolated(f"KINDS = [{kind!r}]\n" + DOCUMENT_CODE).split()
+    # Each of the failing cases printed at least once, for every acquire made.
+    assert all(int(count) > 0 for count in counts), counts
+
+
+def test_documents_finished_by_their_last_reference_call_back_safely():
+    out = run_isolated("""
+        import gc, io
+        import cairo
+        image = cairo.ImageSurface(cairo.Format.ARGB32, 8, 8)
+        seen = []
+        for kind in ("PDFSurface", "PSSurface", "SVGSurface"):
+            pattern = cairo.RasterSourcePattern(cairo.Content.COLOR_ALPHA, 8, 8)
+            pattern.set_acquire(lambda target, area: seen.append(target) or image, None)
+            document = getattr(cairo, kind)(io.BytesIO(), 8, 8)
+            ctx = cairo.Context(document)
+            ctx.set_source(pattern)
+            ctx.paint()
+            del ctx, document, pattern
+            gc.collect()
+        print(len(seen) > 0, all(t is None or isinstance(t, cairo.Surface) for t in seen))
+    """)
+    assert out.split() == ["True", "True"]
+
+
+@needs_failing_allocator
+def test_failing_allocations_leave_no_leak():
+    setup = """
+        image = cairo.ImageSurface(cairo.Format.ARGB32, 4, 4)
+        pattern = cairo.RasterSourcePattern(cairo.Content.COLOR_ALPHA, 4, 4)
+        def acquire(target, area):
+            return image
+        def release(surface):
+            pass
+        ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 4, 4))
+        ctx.set_source(pattern)
+        import sys
+        sys.excepthook = lambda *exc: None
+    """
+    assert_clean_failures(
+        setup,
+        "cairo.RasterSourcePattern(cairo.Content.COLOR, 4, 4)",
+        "pattern.set_acquire(acquire, release)",
+        "pattern.get_acquire()",
+        "ctx.paint()",
+    )
