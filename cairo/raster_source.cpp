@@ -18,7 +18,9 @@
 #include "internal.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -153,6 +155,26 @@ cairo_surface_t *call_acquire(RasterSource *record, cairo_surface_t *target,
     return cairo_surface_reference(reinterpret_cast<OstraSurface *>(result.get())->surface);
 }
 
+// Inside a callback a lock out of order is only tried, and fails while
+// another thread has it; one copying the same image has it for a moment, so
+// the try is repeated for a while, letting other threads run meanwhile.
+template <typename F>
+bool with_usable_surface_soon(cairo_surface_t *surface, F &&fn)
+{
+    constexpr int attempts = 200;
+    for (int attempt = 1;; attempt++) {
+        if (with_usable_surface(surface, fn))
+            return true;
+        if (attempt == attempts || held_by_this_thread(surface) ||
+            !PyErr_ExceptionMatches(PyExc_RuntimeError))
+            return false;
+        PyErr_Clear();
+        without_thread_state([attempt] {
+            std::this_thread::sleep_for(std::chrono::microseconds(attempt < 10 ? 0 : 50));
+        });
+    }
+}
+
 // Paints returned into image (a fresh one unless reuse fits): the image, or
 // null with an exception set when returned is not an image of the record's
 // size or cannot be read.
@@ -161,7 +183,7 @@ cairo_surface_t *copy_of(RasterSource *record, cairo_surface_t *returned, cairo_
     cairo_surface_t *image = nullptr;
     cairo_status_t status = CAIRO_STATUS_SUCCESS;
     bool fits = false;
-    bool usable = with_usable_surface(returned, [&](cairo_surface_t *source) {
+    auto copy = [&](cairo_surface_t *source) {
         // Sub-surfaces report the image kind but have no format.
         cairo_format_t format = cairo_image_surface_get_format(source);
         fits = cairo_surface_get_type(source) == CAIRO_SURFACE_TYPE_IMAGE &&
@@ -180,8 +202,8 @@ cairo_surface_t *copy_of(RasterSource *record, cairo_surface_t *returned, cairo_
         cairo_paint(painter.get());
         // A finished source shows here.
         status = cairo_status(painter.get());
-    });
-    if (!usable)
+    };
+    if (!with_usable_surface_soon(returned, copy))
         return nullptr;
     if (!fits) {
         PyErr_Format(PyExc_ValueError,
