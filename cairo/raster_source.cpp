@@ -25,6 +25,9 @@
 
 namespace {
 
+// The largest width and height of a cairo image.
+constexpr int image_size_limit = 32767;
+
 // An image handed to cairo, and what the callable returned for it.
 struct Acquired {
     const void *thread;         // the drawing thread, which also releases it
@@ -330,6 +333,12 @@ PyObject *raster_source_pattern_new(PyTypeObject *, PyObject *args, PyObject *)
     int content, width, height;
     if (!parse_tuple(args, "iii:RasterSourcePattern.__new__", &content, &width, &height))
         return nullptr;
+    // Every acquire answers with an image of this size, so it must be one
+    // an image can have: the document back-ends crash on an error surface.
+    if (width > image_size_limit || height > image_size_limit) {
+        Ostra_Check_Status(CAIRO_STATUS_INVALID_SIZE);
+        return nullptr;
+    }
     PatternHandle pattern(cairo_pattern_create_raster_source(
         nullptr, static_cast<cairo_content_t>(content), width, height));
     if (cairo_pattern_status(pattern.get()) == CAIRO_STATUS_SUCCESS) {

@@ -3,6 +3,7 @@
 import ctypes
 import ctypes.util
 import gc
+import inspect
 import io
 import sys
 import weakref
@@ -75,6 +76,9 @@ def test_constructor_arguments_are_parsed(args, error):
 
 @pytest.mark.parametrize("args, status", [
     ((cairo.Content.COLOR, -1, 4), cairo.Status.INVALID_SIZE),
+    # Beyond any image: the callbacks could not answer for it.
+    ((cairo.Content.COLOR, 32768, 1), cairo.Status.INVALID_SIZE),
+    ((cairo.Content.COLOR, 1, 32768), cairo.Status.INVALID_SIZE),
     ((0, 4, 4), cairo.Status.INVALID_CONTENT),
 ])
 def test_constructor_raises_cairos_refusal(args, status):
@@ -386,28 +390,21 @@ def test_foreign_callback_data_is_not_replaced():
 # Documents and recordings, where cairo would abort or read freed memory
 
 
-DOCUMENT_CODE = """
+DOCUMENT_CODE = f"SIZE = {SIZE}\n" + inspect.getsource(red_image) + """
 import io, sys, gc
 import cairo
 err = io.StringIO()
 sys.stderr = err
-SIZE = 8
-def red(width=SIZE, height=SIZE):
-    image = cairo.ImageSurface(cairo.Format.ARGB32, width, height)
-    ctx = cairo.Context(image)
-    ctx.set_source_rgb(1, 0, 0)
-    ctx.paint()
-    return image
 def fail(target, area):
     raise KeyError("failed")
-cached = red()
+cached = red_image()
 ACQUIRE = {
     "none": None,
     "failing": fail,
-    "wrong size": lambda target, area: red(SIZE + 3, SIZE - 1),
-    "sub-surface": lambda target, area: red(2 * SIZE, 2 * SIZE).create_for_rectangle(1, 1, SIZE, SIZE),
-    "finished": lambda target, area: (lambda image: (image.finish(), image)[1])(red()),
-    "fresh": lambda target, area: red(),
+    "wrong size": lambda target, area: red_image(SIZE + 3, SIZE - 1),
+    "sub-surface": lambda target, area: red_image(2 * SIZE, 2 * SIZE).create_for_rectangle(1, 1, SIZE, SIZE),
+    "finished": lambda target, area: (lambda image: (image.finish(), image)[1])(red_image()),
+    "fresh": lambda target, area: red_image(),
     "cached": lambda target, area: cached,
 }
 def release(surface):
