@@ -30,7 +30,7 @@ constexpr int image_size_limit = 32767;
 
 // An image handed to cairo, and what the callable returned for it.
 struct Acquired {
-    const void *thread;         // the drawing thread, which also releases it
+    const void *thread;         // the thread that acquired it
     cairo_surface_t *image;     // the private copy cairo reads; owned
     cairo_surface_t *returned;  // owned until released; null for cleared images
     bool released;
@@ -122,8 +122,8 @@ bool held_by_this_thread(const void *object)
     return std::find(held.objects, held.objects + held.count, object) != held.objects + held.count;
 }
 
-// Calls the acquire callable: a new reference to the surface it returned, or null with an exception set (or none, when there
-// is no callable).
+// Calls the acquire callable: a new reference to the surface it returned,
+// or null with an exception set (or none, when there is no callable).
 cairo_surface_t *call_acquire(RasterSource *record, cairo_surface_t *target,
                               const cairo_rectangle_int_t *extents)
 {

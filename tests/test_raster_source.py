@@ -6,6 +6,7 @@ import gc
 import inspect
 import io
 import sys
+import textwrap
 import weakref
 
 import pytest
@@ -183,25 +184,54 @@ def sub_image():
     return red_image(2 * SIZE, 2 * SIZE).create_for_rectangle(0, 0, SIZE, SIZE)
 
 
+def refusals(call):
+    """Runs call, returning the type of the RuntimeError it raised, if any."""
+    try:
+        call()
+    except RuntimeError as e:
+        return [type(e)]
+    return []
+
+
+# What cairo would crash on is run in a fresh interpreter, with these helpers.
+HELPERS = "\n".join(
+    ["import gc, io, struct, sys", "import cairo", f"SIZE = {SIZE}", f"RED = {RED}"]
+    + [inspect.getsource(f) for f in (pixel, red_image, raster, paint, Callable,
+                                      finished_image, sub_image, refusals)])
+
+
+def run_printing(code, *functions):
+    """Runs code, after the helpers and functions, in a fresh interpreter: the
+    words it prints, and its stderr."""
+    out = run_isolated(HELPERS + "".join(inspect.getsource(f) for f in functions)
+                       + "\nsys.stderr = io.StringIO()\n" + textwrap.dedent(code)
+                       + "\nsys.__stdout__.write('\\n--stderr--\\n' + sys.stderr.getvalue())\n")
+    words, _, err = out.partition("\n--stderr--\n")
+    return words.split(), err
+
+
 @pytest.mark.parametrize("result, message", [
-    (lambda: 5, "TypeError: Return value of acquire callback needs to be of type Surface"),
-    (lambda: None, "TypeError: Return value of acquire callback needs to be of type Surface"),
-    (lambda: red_image(SIZE + 1, SIZE),
+    ("5", "TypeError: Return value of acquire callback needs to be of type Surface"),
+    ("None", "TypeError: Return value of acquire callback needs to be of type Surface"),
+    ("red_image(SIZE + 1, SIZE)",
      f"ValueError: Return value of acquire callback needs to be an image surface of the "
      f"pattern's size, {SIZE} x {SIZE}"),
-    (sub_image, "needs to be an image surface of the pattern's size"),
-    (lambda: cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, (0, 0, SIZE, SIZE)),
+    ("sub_image()", "needs to be an image surface of the pattern's size"),
+    ("cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, (0, 0, SIZE, SIZE))",
      "needs to be an image surface of the pattern's size"),
-    (finished_image, "cairo.Error: the target surface has been finished"),
+    ("finished_image()", "cairo.Error: the target surface has been finished"),
+    # The drawing's own target, which it holds.
+    ("target", "RuntimeError"),
 ])
-def test_unusable_results_are_printed_and_paint_nothing(capsys, result, message):
-    release = Callable()
-    pattern = raster(lambda target, area: result(), release)
-    target = paint(pattern)
-    assert pixel(target, 1, 1) == 0
-    assert message in capsys.readouterr().err
+def test_unusable_results_are_printed_and_paint_nothing(result, message):
+    out, err = run_printing(f"""
+        release = Callable()
+        target = paint(raster(lambda target, area: {result}, release))
+        print(pixel(target, 1, 1), release.calls)
+    """)
     # Only what acquire returned for use is released.
-    assert release.calls == []
+    assert out == ["0", "[]"]
+    assert message in err
 
 
 def test_release_must_return_none(capsys):
@@ -227,84 +257,55 @@ def test_exceptions_of_the_callables_are_printed_and_cleared(capsys, failing):
     assert sys.exc_info() == (None, None, None)
 
 
-@pytest.mark.parametrize("content, format", [
-    (cairo.Content.COLOR, cairo.Format.RGB24),
-    (cairo.Content.ALPHA, cairo.Format.A8),
-    (cairo.Content.COLOR_ALPHA, cairo.Format.ARGB32),
+@pytest.mark.parametrize("content, expected", [
+    (cairo.Content.COLOR, 0xFF000000),
+    (cairo.Content.ALPHA, 0),
+    (cairo.Content.COLOR_ALPHA, 0),
 ])
-def test_a_pattern_without_acquire_paints_a_cleared_image(content, format):
+def test_a_pattern_without_acquire_paints_a_cleared_image(content, expected):
     target = red_image()
-    paint(raster(content=content), target)
-    # SOURCE shows what the pattern gave: nothing, opaque black for colour.
     ctx = cairo.Context(target)
     ctx.set_operator(cairo.Operator.SOURCE)
     ctx.set_source(raster(content=content))
     ctx.paint()
-    assert pixel(target, 2, 2) == (0xFF000000 if content == cairo.Content.COLOR else 0)
+    assert pixel(target, 2, 2) == expected
 
 
 def test_releasing_the_returned_image_does_not_reach_cairo():
-    # cairo reads its own copy, so even finishing the image on release is safe.
-    image = red_image()
-    pattern = raster(Callable(image), lambda surface: surface.finish())
-    recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
-    paint(pattern, recording)
-    replayed = paint(cairo.SurfacePattern(recording))
-    assert pixel(replayed, 1, 1) == RED
+    # A recording reads what it acquired after releasing it: cairo reads its
+    # own copy, so even finishing the image on release is safe.
+    out, err = run_printing("""
+        pattern = raster(Callable(red_image()), lambda surface: surface.finish())
+        recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+        paint(pattern, recording)
+        print(pixel(paint(cairo.SurfacePattern(recording)), 1, 1))
+    """)
+    assert out == [str(RED)] and err == ""
 
 
 # ---------------------------------------------------------------------------
 # Calls back into the drawing
 
 
-def refusals(call):
-    """Runs call, returning what it raised."""
-    try:
-        call()
-    except RuntimeError as e:
-        return [type(e)]
-    return []
-
-
-def test_finishing_the_handed_target_is_refused():
-    raised = []
-
-    def acquire(target, area):
-        raised.extend(refusals(target.finish))
-        return red_image()
-
-    target = paint(raster(acquire))
-    assert raised == [RuntimeError]
-    assert pixel(target, 1, 1) == RED  # and not finished
-
-
-def test_drawing_on_the_drawing_context_is_refused():
-    target = cairo.ImageSurface(cairo.Format.ARGB32, SIZE, SIZE)
-    ctx = cairo.Context(target)
-    raised = []
-
-    def acquire(handed, area):
-        raised.extend(refusals(ctx.paint))
-        return red_image()
-
-    ctx.set_source(raster(acquire))
-    ctx.paint()
-    assert raised == [RuntimeError]
-    assert pixel(target, 1, 1) == RED
-
-
-def test_replacing_the_callables_while_drawing_is_refused():
-    pattern = raster()
-    raised = []
-
-    def acquire(target, area):
-        raised.extend(refusals(lambda: pattern.set_acquire(None, None)))
-        return red_image()
-
-    pattern.set_acquire(acquire, None)
-    assert pixel(paint(pattern), 1, 1) == RED
-    assert raised == [RuntimeError]
-    assert pattern.get_acquire() == (acquire, None)
+@pytest.mark.parametrize("meddle", [
+    "handed.finish()",
+    "ctx.paint()",
+    "ctx.get_source().set_acquire(None, None)",
+])
+def test_calls_on_what_the_drawing_holds_are_refused(meddle):
+    out, err = run_printing(f"""
+        target = cairo.ImageSurface(cairo.Format.ARGB32, SIZE, SIZE)
+        ctx = cairo.Context(target)
+        raised = []
+        def acquire(handed, area):
+            raised.extend(refusals(lambda: {meddle}))
+            return red_image()
+        ctx.set_source(raster(acquire))
+        ctx.paint()
+        print(raised == [RuntimeError], pixel(target, 1, 1) == RED,
+              ctx.get_source().get_acquire() == (acquire, None))
+    """)
+    assert out == ["True", "True", "True"] and err == ""
 
 
 # ---------------------------------------------------------------------------
@@ -326,37 +327,39 @@ def test_callables_live_as_long_as_cairo_uses_the_pattern():
     assert watched[0]() is None and watched[1]() is None
 
 
-def draw_into(kind):
-    """Paints with a pattern on a target of kind, then lets everything go."""
-    def run(pattern):
-        if kind == "image":
-            paint(pattern)
-        elif kind == "recording":
-            recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
-            paint(pattern, recording)
-            del pattern
-            paint(cairo.SurfacePattern(recording))
-        else:
-            document = getattr(cairo, kind)(io.BytesIO(), SIZE, SIZE)
-            paint(pattern, document)
-            del pattern
-            document.finish()
-    return run
+def draw_into(kind, pattern):
+    """Paints with pattern on a target of kind, then lets everything go."""
+    if kind == "image":
+        paint(pattern)
+    elif kind == "recording":
+        recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+        paint(pattern, recording)
+        del pattern
+        paint(cairo.SurfacePattern(recording))
+    else:
+        document = getattr(cairo, kind)(io.BytesIO(), SIZE, SIZE)
+        paint(pattern, document)
+        del pattern
+        document.finish()
 
 
 @pytest.mark.parametrize("kind", ["image", "recording", "PDFSurface", "PSSurface", "SVGSurface"])
 def test_reference_counts_return_once_the_pattern_is_gone(kind):
     # Documents and recordings keep copies of the pattern that call back
-    # after the pattern itself is gone.
-    image = red_image()
-    acquire, release = Callable(image), Callable()
-    counts = [sys.getrefcount(c) for c in (acquire, release, image)]
-    draw_into(kind)(raster(acquire, release))
-    gc.collect()
-    assert acquire.calls and len(release.calls) == len(acquire.calls)
-    del acquire.calls[:], release.calls[:]
-    gc.collect()
-    assert [sys.getrefcount(c) for c in (acquire, release, image)] == counts
+    # after the pattern itself is gone; the callables keep what they are
+    # handed.
+    out, err = run_printing(f"""
+        image = red_image()
+        acquire, release = Callable(image), Callable()
+        counts = [sys.getrefcount(c) for c in (acquire, release, image)]
+        draw_into({kind!r}, raster(acquire, release))
+        gc.collect()
+        print(len(acquire.calls) > 0, len(release.calls) == len(acquire.calls))
+        del acquire.calls[:], release.calls[:]
+        gc.collect()
+        print([sys.getrefcount(c) for c in (acquire, release, image)] == counts)
+    """, draw_into)
+    assert out == ["True", "True", "True"] and err == ""
 
 
 def test_foreign_callback_data_is_not_replaced():
