@@ -75,6 +75,10 @@ def test_constructor_arguments_are_parsed(args, error):
         cairo.RasterSourcePattern(*args)
 
 
+def test_constructor_ignores_keywords():
+    assert cairo.RasterSourcePattern(cairo.Content.COLOR, 2, 3, width=9).get_acquire() == (None, None)
+
+
 @pytest.mark.parametrize("args, status", [
     ((cairo.Content.COLOR, -1, 4), cairo.Status.INVALID_SIZE),
     # Beyond any image: the callbacks could not answer for it.
@@ -362,7 +366,17 @@ def test_reference_counts_return_once_the_pattern_is_gone(kind):
     assert out == ["True", "True", "True"] and err == ""
 
 
-def test_foreign_callback_data_is_not_replaced():
+FOREIGN_DATA = ctypes.c_int(7)
+
+
+@pytest.mark.parametrize("data, message", [
+    # Another party's callbacks.
+    (ctypes.addressof(FOREIGN_DATA),
+     r"^Callback is set, but not through Ostra. Replacing not supported\.$"),
+    # A pattern made by other native code, whose size cairo tells nobody.
+    (None, "^a raster-source pattern made outside the module cannot take Python callbacks$"),
+])
+def test_callbacks_set_by_other_native_code_are_not_replaced(data, message):
     lib = ctypes.CDLL(ctypes.util.find_library("cairo") or "libcairo.so.2")
     lib.cairo_raster_source_pattern_get_callback_data.restype = ctypes.c_void_p
     lib.cairo_raster_source_pattern_get_callback_data.argtypes = [ctypes.c_void_p]
@@ -375,12 +389,10 @@ def test_foreign_callback_data_is_not_replaced():
     handle = hash(pattern)  # the cairo pattern's address
     ours = (lib.cairo_raster_source_pattern_get_callback_data(handle),
             lib.cairo_raster_source_pattern_get_finish(handle))
-    foreign = ctypes.c_int(7)
-    lib.cairo_raster_source_pattern_set_callback_data(handle, ctypes.addressof(foreign))
+    lib.cairo_raster_source_pattern_set_callback_data(handle, data)
     lib.cairo_raster_source_pattern_set_finish(handle, None)
     try:
-        with pytest.raises(RuntimeError, match="^Callback is set, but not through Ostra. "
-                                               r"Replacing not supported\.$"):
+        with pytest.raises(RuntimeError, match=message):
             pattern.set_acquire(None, None)
         assert pattern.get_acquire() == (None, None)
     finally:
