@@ -899,13 +899,13 @@ def check(target):
 def painter():
     target = cairo.ImageSurface(cairo.Format.ARGB32, SIZE, SIZE)
     ctx = cairo.Context(target)
-    for _ in range(150):
+    for _ in range(1000):
         ctx.set_source(pattern)
         ctx.paint()
         check(target)
 def replayer(recording):
     def run():
-        for _ in range(150):
+        for _ in range(1000):
             target = cairo.ImageSurface(cairo.Format.ARGB32, SIZE, SIZE)
             ctx = cairo.Context(target)
             ctx.set_source_surface(recording)
@@ -913,7 +913,7 @@ def replayer(recording):
             check(target)
     return run
 def replacer():
-    for i in range(300):
+    for i in range(2000):
         pattern.set_acquire(acquire, release if i % 2 else None)
         if pattern.get_acquire()[0] is not acquire:
             bad.append("lost acquire")
