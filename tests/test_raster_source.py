@@ -347,19 +347,22 @@ def draw_into(kind, pattern):
         document.finish()
 
 
+@pytest.mark.parametrize("release", ["Callable()", "None"])
 @pytest.mark.parametrize("kind", ["image", "recording", "PDFSurface", "PSSurface", "SVGSurface"])
-def test_reference_counts_return_once_the_pattern_is_gone(kind):
+def test_reference_counts_return_once_the_pattern_is_gone(kind, release):
     # Documents and recordings keep copies of the pattern that call back
     # after the pattern itself is gone; the callables keep what they are
     # handed.
     out, err = run_printing(f"""
         image = red_image()
-        acquire, release = Callable(image), Callable()
+        acquire, release = Callable(image), {release}
         counts = [sys.getrefcount(c) for c in (acquire, release, image)]
         draw_into({kind!r}, raster(acquire, release))
         gc.collect()
-        print(len(acquire.calls) > 0, len(release.calls) == len(acquire.calls))
-        del acquire.calls[:], release.calls[:]
+        print(len(acquire.calls) > 0, release is None or len(release.calls) == len(acquire.calls))
+        del acquire.calls[:]
+        if release:
+            del release.calls[:]
         gc.collect()
         print([sys.getrefcount(c) for c in (acquire, release, image)] == counts)
     """, draw_into)
