@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-enum { GRID = 32, SIZE = 256 };
+enum { GRID = 32, SIZE = 1024 };
 
 #include "stream.h"
 

@@ -1,10 +1,11 @@
-/* The scene recorded on an unbounded recording surface, then replayed at
- * scale 2 onto an image, straight through cairo. Prints the best seconds of
- * the phase named by argv[2], "record" or "replay". */
+/* The scene, its segments cut to a sixteenth so that replay does not drown
+ * the recording, recorded on an unbounded recording surface, then replayed
+ * at scale 2 onto an image, straight through cairo. Prints the best seconds
+ * of the phase named by argv[2], "record" or "replay". */
 #include <stdio.h>
 #include <string.h>
 
-enum { SEGMENTS = 20000, RECTANGLES = 2000, SIZE = 512 };
+enum { SEGMENTS = 90000, RECTANGLES = 10000, SIZE = 512 };
 
 #include "scene.h"
 
@@ -13,6 +14,10 @@ int main(int argc, char **argv)
     int rounds = argc > 1 ? atoi(argv[1]) : 3;
     int replay = argc > 2 && strcmp(argv[2], "replay") == 0;
     struct scene s = scene_make(SEGMENTS, RECTANGLES, SIZE);
+    for (int i = 0; i < SEGMENTS; i++) {
+        s.seg[4 * i + 2] = s.seg[4 * i] + (s.seg[4 * i + 2] - s.seg[4 * i]) / 16;
+        s.seg[4 * i + 3] = s.seg[4 * i + 1] + (s.seg[4 * i + 3] - s.seg[4 * i + 1]) / 16;
+    }
 
     double best = 1e30;
     for (int r = 0; r < rounds; r++) {

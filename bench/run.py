@@ -12,10 +12,11 @@ drawn in C, and over threads), mime (setting and getting 64 KiB of mime data
 against the same calls in C), documents (a 50-page PDF through the module to
 a BytesIO against the same PDF in C to memory, and PDFs over threads), regions
 (10,000 rectangle unions and 100,000 point tests against the same in C),
-recording (a scene recorded, then replayed at scale 2, against the same in
-C), mesh (a 1,024-patch mesh built and painted against the same in C),
-raster (painting a 64x64 raster-source pattern whose acquire returns a cached
-image, against painting a surface pattern of that image, in alternation).
+recording (100,000 operations recorded, then replayed at scale 2, against the
+same in C), mesh (a 1,024-patch mesh built and painted on 1024x1024 against
+the same in C), raster (painting a 64x64 raster-source pattern whose acquire
+returns a cached image, against painting a surface pattern of that image, in
+alternation).
 Without arguments every section runs.
 
 --against DIR times the per-call cases of COMPARED with the installed module
@@ -481,7 +482,7 @@ def regions():
           f"{py_contains * 1e3:.2f} ms, ratio {py_contains / c_contains:.2f}")
 
 
-REC_SEGMENTS, REC_RECTANGLES, REC_SIZE = 20_000, 2_000, 512
+REC_SEGMENTS, REC_RECTANGLES, REC_SIZE = 90_000, 10_000, 512
 
 
 def recording_times(data):
@@ -502,17 +503,25 @@ def recording_times(data):
     return recorded - start, time.perf_counter() - replay_start
 
 
+def short_segments(data):
+    """The scene with its segments cut to a sixteenth, as bench/recording.c cuts them."""
+    segments, rectangles = data
+    return [(x1, y1, x1 + (x2 - x1) / 16, y1 + (y2 - y1) / 16)
+            for x1, y1, x2, y2 in segments], rectangles
+
+
 def recording():
     (c_record, c_replay), (py_record, py_replay) = two_phases(
         "recording", ("record", "replay"), recording_times,
-        scene_data(REC_SEGMENTS, REC_RECTANGLES, REC_SIZE))
+        short_segments(scene_data(REC_SEGMENTS, REC_RECTANGLES, REC_SIZE)), rounds=3)
     print(f"recording: {REC_SEGMENTS} strokes and {REC_RECTANGLES} fills recorded, C "
           f"{c_record * 1e3:.1f} ms, module {py_record * 1e3:.1f} ms, ratio "
           f"{py_record / c_record:.2f}; replayed at scale 2, C {c_replay * 1e3:.1f} ms, module "
-          f"{py_replay * 1e3:.1f} ms, ratio {py_replay / c_replay:.2f}")
+          f"{py_replay * 1e3:.1f} ms, ratio {py_replay / c_replay:.2f}; both, ratio "
+          f"{(py_record + py_replay) / (c_record + c_replay):.2f}")
 
 
-MESH_GRID, MESH_SIZE = 32, 256
+MESH_GRID, MESH_SIZE = 32, 1024
 
 
 def mesh_colours():

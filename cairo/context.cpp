@@ -269,8 +269,13 @@ void prepare_context_type(PyTypeObject *type)
 PyObject *OstraContext_FromContext(cairo_t *ctx, PyTypeObject *type, PyObject *base)
 {
     ContextHandle owned(ctx);
-    if (Ostra_Check_Status(cairo_status(ctx)))
+    if (Ostra_Check_Status(handle_status(ctx, cairo_status)))
         return nullptr;
+    // Native callers pass the type; a smaller record would be overrun.
+    if (!type || !PyType_Check(type) || !PyType_IsSubtype(type, &OstraContext_Type)) {
+        PyErr_SetString(PyExc_TypeError, "the type must be cairo.Context or a subclass of it");
+        return nullptr;
+    }
     PyObject *obj = OstraContext_Type.tp_alloc(type, 0);
     if (!obj)
         return nullptr;

@@ -303,7 +303,7 @@ PyTypeObject OstraScaledFont_Type = [] {
 PyObject *OstraFontFace_FromFontFace(cairo_font_face_t *font_face)
 {
     FontFaceHandle owned(font_face);
-    if (Ostra_Check_Status(cairo_font_face_status(font_face)))
+    if (Ostra_Check_Status(handle_status(font_face, cairo_font_face_status)))
         return nullptr;
     PyTypeObject *type = cairo_font_face_get_type(font_face) == CAIRO_FONT_TYPE_TOY
                              ? &OstraToyFontFace_Type
@@ -318,7 +318,7 @@ PyObject *OstraFontFace_FromFontFace(cairo_font_face_t *font_face)
 PyObject *OstraScaledFont_FromScaledFont(cairo_scaled_font_t *scaled_font)
 {
     ScaledFontHandle owned(scaled_font);
-    if (Ostra_Check_Status(cairo_scaled_font_status(scaled_font)))
+    if (Ostra_Check_Status(handle_status(scaled_font, cairo_scaled_font_status)))
         return nullptr;
     PyObject *obj = OstraScaledFont_Type.tp_alloc(&OstraScaledFont_Type, 0);
     if (!obj)

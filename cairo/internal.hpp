@@ -465,6 +465,12 @@ extern PyTypeObject OstraError_Type;
 
 // 0 to go on; 1 with an exception set.
 int Ostra_Check_Status(cairo_status_t status);
+// The status a factory checks: native callers may hand over a null handle.
+template <typename T, typename Status>
+inline cairo_status_t handle_status(T *handle, Status status)
+{
+    return handle ? status(handle) : CAIRO_STATUS_NULL_POINTER;
+}
 // None, or null with status raised when it is not success.
 inline PyObject *none_or_raise(cairo_status_t status)
 {
@@ -556,6 +562,19 @@ void prepare_image_surface_type(PyTypeObject *type);
 
 // Fills in the recording kind's constructor and methods.
 void prepare_recording_surface_type(PyTypeObject *type);
+
+// ---------------------------------------------------------------------------
+// X surfaces
+
+// Fill in the XCB and Xlib kinds' constructors and methods.
+void prepare_xcb_surface_type(PyTypeObject *type);
+void prepare_xlib_surface_type(PyTypeObject *type);
+
+// ---------------------------------------------------------------------------
+// Native interface table
+
+// Adds the capsule "cairo.CAPI" as the attribute CAPI.
+int add_native_interface(PyObject *module);
 
 // ---------------------------------------------------------------------------
 // Documents
@@ -672,6 +691,21 @@ bool with_usable_surface(cairo_surface_t *surface, F &&fn)
         return false;
     fn(surface);
     return true;
+}
+
+// A setter with no status test, as in surface_set_pair<cairo_xcb_surface_set_size>;
+// a surface that counts as finished keeps what it had, as cairo's finished
+// surfaces do.
+template <auto Fn, typename T>
+PyObject *surface_set_pair(OstraSurface *self, T x, T y)
+{
+    cairo_surface_t *surface = self->surface;
+    Held held(surface);
+    if (!held)
+        return nullptr;
+    if (!surface_life_finish_waits(surface))
+        Fn(surface, x, y);
+    Py_RETURN_NONE;
 }
 
 // Finishes, under their locks, the surfaces of a list handed over by the

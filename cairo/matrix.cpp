@@ -202,6 +202,8 @@ PyTypeObject OstraMatrix_Type = [] {
 
 PyObject *OstraMatrix_FromMatrix(const cairo_matrix_t *matrix)
 {
+    if (!matrix && Ostra_Check_Status(CAIRO_STATUS_NULL_POINTER))
+        return nullptr;
     PyObject *obj = OstraMatrix_Type.tp_alloc(&OstraMatrix_Type, 0);
     if (!obj)
         return nullptr;

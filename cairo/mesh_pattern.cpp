@@ -253,6 +253,12 @@ bool patches_within_bound(cairo_pattern_t *mesh, const cairo_matrix_t &to_device
 
 bool mesh_patterns_drawable(cairo_t *ctx, cairo_pattern_t *mask)
 {
+    auto is_mesh = [](cairo_pattern_t *pattern) {
+        return pattern && cairo_pattern_get_type(pattern) == CAIRO_PATTERN_TYPE_MESH;
+    };
+    // Every drawing passes here: most have no mesh to look at.
+    if (!is_mesh(cairo_get_source(ctx)) && !is_mesh(mask))
+        return true;
     cairo_surface_t *target = cairo_get_group_target(ctx);
     cairo_matrix_t device;
     double sx, sy, dx, dy;
@@ -262,8 +268,7 @@ bool mesh_patterns_drawable(cairo_t *ctx, cairo_pattern_t *mask)
     cairo_matrix_t ctm;
     cairo_get_matrix(ctx, &ctm);
     for (cairo_pattern_t *pattern : {cairo_get_source(ctx), mask}) {
-        if (!pattern || cairo_pattern_get_type(pattern) != CAIRO_PATTERN_TYPE_MESH ||
-            cairo_pattern_status(pattern) != CAIRO_STATUS_SUCCESS)
+        if (!is_mesh(pattern) || cairo_pattern_status(pattern) != CAIRO_STATUS_SUCCESS)
             continue;
         // Pattern space to user space to device space.
         cairo_matrix_t to_device, user_to_device;

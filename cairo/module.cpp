@@ -43,8 +43,8 @@ const ReadyStep ready_steps[] = {
     {&OstraPSSurface_Type, prepare_ps_surface_type},
     {&OstraRecordingSurface_Type, prepare_recording_surface_type},
     {&OstraSVGSurface_Type, prepare_svg_surface_type},
-    {&OstraXCBSurface_Type},
-    {&OstraXlibSurface_Type},
+    {&OstraXCBSurface_Type, prepare_xcb_surface_type},
+    {&OstraXlibSurface_Type, prepare_xlib_surface_type},
     {&OstraTeeSurface_Type},
 };
 
@@ -187,7 +187,7 @@ int exec_cairo(PyObject *module)
         if (add_attribute(module, attr) < 0)
             return -1;
     }
-    return 0;
+    return add_native_interface(module);
 }
 
 PyObject *cairo_version_fn(PyObject *, PyObject *)

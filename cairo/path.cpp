@@ -182,7 +182,7 @@ void prepare_pathiter_type(PyTypeObject *type)
 PyObject *OstraPath_FromPath(cairo_path_t *path)
 {
     PathHandle owned(path);
-    if (Ostra_Check_Status(path->status))
+    if (Ostra_Check_Status(handle_status(path, [](cairo_path_t *p) { return p->status; })))
         return nullptr;
     PyObject *obj = OstraPath_Type.tp_alloc(&OstraPath_Type, 0);
     if (!obj)

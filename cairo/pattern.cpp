@@ -386,7 +386,7 @@ PyTypeObject *pattern_type_for_kind(cairo_pattern_type_t kind)
 PyObject *OstraPattern_FromPattern(cairo_pattern_t *pattern, PyObject *base)
 {
     PatternHandle owned(pattern);
-    if (Ostra_Check_Status(cairo_pattern_status(pattern)))
+    if (Ostra_Check_Status(handle_status(pattern, cairo_pattern_status)))
         return nullptr;
     PyTypeObject *type = pattern_type_for_kind(cairo_pattern_get_type(pattern));
     PyObject *obj = type->tp_alloc(type, 0);

@@ -385,6 +385,8 @@ PyTypeObject OstraRegion_Type = [] {
 
 PyObject *OstraRectangleInt_FromRectangleInt(const cairo_rectangle_int_t *rectangle)
 {
+    if (!rectangle && Ostra_Check_Status(CAIRO_STATUS_NULL_POINTER))
+        return nullptr;
     PyObject *obj = OstraRectangleInt_Type.tp_alloc(&OstraRectangleInt_Type, 0);
     if (!obj)
         return nullptr;
@@ -395,7 +397,7 @@ PyObject *OstraRectangleInt_FromRectangleInt(const cairo_rectangle_int_t *rectan
 PyObject *OstraRegion_FromRegion(cairo_region_t *region)
 {
     RegionHandle owned(region);
-    if (Ostra_Check_Status(cairo_region_status(region)))
+    if (Ostra_Check_Status(handle_status(region, cairo_region_status)))
         return nullptr;
     PyObject *obj = OstraRegion_Type.tp_alloc(&OstraRegion_Type, 0);
     if (!obj)

@@ -67,20 +67,6 @@ PyObject *surface_call_released(OstraSurface *self, PyObject *)
     });
 }
 
-// A setter with no status test; a surface that counts as finished keeps
-// what it had, as cairo's finished surfaces do.
-template <void (*Fn)(cairo_surface_t *, double, double)>
-PyObject *surface_set_pair(OstraSurface *self, double x, double y)
-{
-    cairo_surface_t *surface = self->surface;
-    Held held(surface);
-    if (!held)
-        return nullptr;
-    if (!surface_life_finish_waits(surface))
-        Fn(surface, x, y);
-    Py_RETURN_NONE;
-}
-
 template <void (*Fn)(cairo_surface_t *, double *, double *)>
 PyObject *surface_get_pair(OstraSurface *self, PyObject *)
 {
@@ -364,7 +350,7 @@ PyTypeObject *surface_type_for_kind(cairo_surface_type_t kind)
 PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base)
 {
     SurfaceHandle owned(surface);
-    if (Ostra_Check_Status(cairo_surface_status(surface)))
+    if (Ostra_Check_Status(handle_status(surface, cairo_surface_status)))
         return nullptr;
     PyTypeObject *type = surface_type_for_kind(cairo_surface_get_type(surface));
     PyObject *obj = type->tp_alloc(type, 0);

@@ -138,6 +138,34 @@ def labelled(ctx, width=WIDTH, height=HEIGHT):
         ctx.show_glyphs(glyphs)
 
 
+def mesh(ctx, width=WIDTH, height=HEIGHT):
+    """A mesh gradient: a grid of Coons patches with curved inner edges."""
+    ctx.set_source_rgb(0.08, 0.08, 0.1)
+    ctx.paint()
+    columns, rows = 4, 3
+    cell_w, cell_h = (width - 40) / columns, (height - 40) / rows
+    colours = [(0.9, 0.2, 0.3), (0.95, 0.75, 0.2), (0.2, 0.7, 0.4), (0.2, 0.4, 0.9),
+               (0.6, 0.3, 0.8)]
+    pattern = cairo.MeshPattern()
+    for row in range(rows):
+        for col in range(columns):
+            x, y = 20 + col * cell_w, 20 + row * cell_h
+            # Neighbours share their edges and their corner colours.
+            bend = 14 if col % 2 else -14
+            pattern.begin_patch()
+            pattern.move_to(x, y)
+            pattern.curve_to(x + cell_w / 3, y + bend, x + 2 * cell_w / 3, y - bend, x + cell_w, y)
+            pattern.line_to(x + cell_w, y + cell_h)
+            pattern.curve_to(x + 2 * cell_w / 3, y + cell_h - bend, x + cell_w / 3,
+                             y + cell_h + bend, x, y + cell_h)
+            corners = [(col, row), (col + 1, row), (col + 1, row + 1), (col, row + 1)]
+            for corner, (i, j) in enumerate(corners):
+                pattern.set_corner_color_rgb(corner, *colours[(2 * i + 3 * j) % len(colours)])
+            pattern.end_patch()
+    ctx.set_source(pattern)
+    ctx.paint()
+
+
 def on_image(picture):
     surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, WIDTH, HEIGHT)
     picture(cairo.Context(surface))
@@ -184,6 +212,10 @@ def main():
     labelled_file = OUT / "labelled.png"
     on_image(labelled).write_to_png(labelled_file)
     print(f"wrote {labelled_file} by path")
+
+    mesh_file = OUT / "mesh.png"
+    on_image(mesh).write_to_png(mesh_file)
+    print(f"wrote {mesh_file}: a mesh gradient of curved patches")
 
     documents()
 

@@ -12,3 +12,33 @@ def surface():
 @pytest.fixture
 def ctx(surface):
     return cairo.Context(surface)
+
+
+@pytest.fixture(scope="session")
+def consumer_path(tmp_path_factory):
+    """The C consumer of cairo.CAPI, built once for the session."""
+    from native import build_consumer
+    return build_consumer(str(tmp_path_factory.mktemp("consumer")))
+
+
+@pytest.fixture(scope="session")
+def consumer(consumer_path):
+    from native import load_consumer
+    return load_consumer(consumer_path)
+
+
+@pytest.fixture(scope="session")
+def x_display():
+    """The display name of an X server running for the session."""
+    from native import XServer
+    server = XServer()
+    yield server.display
+    server.stop()
+
+
+@pytest.fixture(scope="session")
+def x_consumer(consumer, x_display):
+    """The consumer, connected to the session's X server."""
+    consumer.x_open(x_display)
+    yield consumer
+    consumer.x_close()

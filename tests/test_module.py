@@ -82,7 +82,8 @@ def test_namespace_order():
     names = own_names()
     assert names[:4] == ["cairo_version", "cairo_version_string", "Error", "CairoError"]
     tail = [name for name, _ in ATTRIBUTES if name in vars(_cairo)]
-    assert names[-len(tail):] == tail
+    # The native interface table is added last.
+    assert names[-len(tail) - 1:] == tail + ["CAPI"]
 
 
 def test_attributes_present_and_valued():
