@@ -372,14 +372,16 @@ def test_reference_counts_return_once_the_pattern_is_gone(kind, release):
 FOREIGN_DATA = ctypes.c_int(7)
 
 
-@pytest.mark.parametrize("data, message", [
-    # Another party's callbacks.
-    (ctypes.addressof(FOREIGN_DATA),
-     r"^Callback is set, but not through Ostra. Replacing not supported\.$"),
-    # A pattern made by other native code, whose size cairo tells nobody.
-    (None, "^a raster-source pattern made outside the module cannot take Python callbacks$"),
-])
-def test_callbacks_set_by_other_native_code_are_not_replaced(data, message):
+def test_a_pattern_made_by_other_native_code_takes_no_callables(consumer):
+    # cairo tells nobody its size, which every acquire must answer with.
+    pattern = consumer.make("raster_source_pattern")
+    with pytest.raises(RuntimeError, match="^a raster-source pattern made outside the module "
+                                           "cannot take Python callbacks$"):
+        pattern.set_acquire(Callable(), None)
+    assert pattern.get_acquire() == (None, None)
+
+
+def test_callbacks_set_by_other_native_code_are_not_replaced():
     lib = ctypes.CDLL(ctypes.util.find_library("cairo") or "libcairo.so.2")
     lib.cairo_raster_source_pattern_get_callback_data.restype = ctypes.c_void_p
     lib.cairo_raster_source_pattern_get_callback_data.argtypes = [ctypes.c_void_p]
@@ -392,10 +394,11 @@ def test_callbacks_set_by_other_native_code_are_not_replaced(data, message):
     handle = hash(pattern)  # the cairo pattern's address
     ours = (lib.cairo_raster_source_pattern_get_callback_data(handle),
             lib.cairo_raster_source_pattern_get_finish(handle))
-    lib.cairo_raster_source_pattern_set_callback_data(handle, data)
+    lib.cairo_raster_source_pattern_set_callback_data(handle, ctypes.addressof(FOREIGN_DATA))
     lib.cairo_raster_source_pattern_set_finish(handle, None)
     try:
-        with pytest.raises(RuntimeError, match=message):
+        with pytest.raises(RuntimeError, match="^Callback is set, but not through Ostra. "
+                                               r"Replacing not supported\.$"):
             pattern.set_acquire(None, None)
         assert pattern.get_acquire() == (None, None)
     finally:
