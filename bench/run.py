@@ -14,7 +14,9 @@ a BytesIO against the same PDF in C to memory, and PDFs over threads), regions
 (10,000 rectangle unions and 100,000 point tests against the same in C),
 recording (100,000 operations recorded, then replayed at scale 2, against the
 same in C), mesh (a 1,024-patch mesh built and painted on 1024x1024 against
-the same in C).
+the same in C), raster (painting a 64x64 raster-source pattern whose acquire
+returns a cached image, against painting a surface pattern of that image, in
+alternation).
 Without arguments every section runs.
 
 --against DIR times the per-call cases of COMPARED with the installed module
@@ -559,9 +561,42 @@ def meshes():
           f"module {py_time * 1e3:.2f} ms, ratio {py_time / c_time:.2f}")
 
 
+RASTER_SIZE, RASTER_PAINTS = 64, 2000
+
+
+def raster():
+    image = cairo.ImageSurface(cairo.FORMAT_ARGB32, RASTER_SIZE, RASTER_SIZE)
+    ctx = cairo.Context(image)
+    ctx.set_source_rgba(0.2, 0.5, 0.8, 0.7)
+    ctx.paint()
+    source = cairo.RasterSourcePattern(cairo.CONTENT_COLOR_ALPHA, RASTER_SIZE, RASTER_SIZE)
+    source.set_acquire(lambda target, area: image, None)
+    sources = {"raster": source, "surface": cairo.SurfacePattern(image)}
+    target = cairo.ImageSurface(cairo.FORMAT_ARGB32, RASTER_SIZE, RASTER_SIZE)
+    ctx = cairo.Context(target)
+
+    def paints(pattern):
+        paint, set_source = ctx.paint, ctx.set_source
+        start = time.perf_counter()
+        for _ in range(RASTER_PAINTS):
+            set_source(pattern)
+            paint()
+        return time.perf_counter() - start
+
+    best = {name: math.inf for name in sources}
+    for _ in range(15):
+        for name, pattern in sources.items():
+            best[name] = min(best[name], paints(pattern))
+    per_paint = {name: seconds / RASTER_PAINTS * 1e9 for name, seconds in best.items()}
+    print(f"raster: {RASTER_SIZE}x{RASTER_SIZE} paints, raster source {per_paint['raster']:.0f} ns, "
+          f"surface pattern {per_paint['surface']:.0f} ns, ratio "
+          f"{per_paint['raster'] / per_paint['surface']:.2f}; cost per callback "
+          f"{per_paint['raster'] - per_paint['surface']:.0f} ns")
+
+
 SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path,
             "labels": labels, "mime": mime, "documents": documents, "regions": regions,
-            "recording": recording, "mesh": meshes}
+            "recording": recording, "mesh": meshes, "raster": raster}
 
 
 def main(names):

@@ -939,6 +939,11 @@ void prepare_mesh_pattern_type(PyTypeObject *type);
 bool mesh_patterns_drawable(cairo_t *ctx, cairo_pattern_t *mask);
 
 // ---------------------------------------------------------------------------
+// Raster-source patterns
+
+void prepare_raster_source_pattern_type(PyTypeObject *type);
+
+// ---------------------------------------------------------------------------
 // Context
 
 extern PyTypeObject OstraContext_Type;

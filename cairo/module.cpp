@@ -27,7 +27,7 @@ const ReadyStep ready_steps[] = {
     {&OstraLinearGradient_Type},
     {&OstraRadialGradient_Type},
     {&OstraMeshPattern_Type, prepare_mesh_pattern_type},
-    {&OstraRasterSourcePattern_Type},
+    {&OstraRasterSourcePattern_Type, prepare_raster_source_pattern_type},
     {&OstraRectangleInt_Type},
     {&OstraDevice_Type},
     {&OstraGlyph_Type, prepare_record_type},

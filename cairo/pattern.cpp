@@ -84,23 +84,36 @@ void pattern_dealloc(PyObject *self)
 // except where a setting (named) is given: values past last make cairo abort
 // when the pattern is drawn into a document. They do not test the pattern's
 // status.
-template <typename E>
-PyObject *set_enum(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs, const char *format,
-                   void (*set)(cairo_pattern_t *, E), bool release, const char *setting = nullptr,
-                   int last = 0)
+bool parse_enum(PyObject *const *args, Py_ssize_t nargs, const char *format, int *value,
+                const char *setting, int last)
 {
-    int value;
-    if (!parse_args(args, nargs, format, &value))
-        return nullptr;
-    if (setting && (value < 0 || value > last)) {
-        PyErr_Format(PyExc_ValueError, "invalid %s %d", setting, value);
-        return nullptr;
+    if (!parse_args(args, nargs, format, value))
+        return false;
+    if (setting && (*value < 0 || *value > last)) {
+        PyErr_Format(PyExc_ValueError, "invalid %s %d", setting, *value);
+        return false;
     }
+    return true;
+}
+
+template <typename E>
+PyObject *apply_enum(OstraPattern *self, int value, void (*set)(cairo_pattern_t *, E), bool release)
+{
     if (!with_held(self->pattern, [&](cairo_pattern_t *pattern) {
             without_thread_state_if(release, [&] { set(pattern, static_cast<E>(value)); });
         }))
         return nullptr;
     Py_RETURN_NONE;
+}
+
+template <typename E>
+PyObject *set_enum(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs, const char *format,
+                   void (*set)(cairo_pattern_t *, E), bool release)
+{
+    int value;
+    if (!parse_enum(args, nargs, format, &value, nullptr, 0))
+        return nullptr;
+    return apply_enum(self, value, set, release);
 }
 
 // Getters of an enumerated property; cairo's answer is not checked.
@@ -122,8 +135,18 @@ PyObject *pattern_get_extend(OstraPattern *self, PyObject *)
 
 PyObject *pattern_set_extend(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return set_enum(self, args, nargs, "i:Pattern.set_extend", cairo_pattern_set_extend, false,
-                    "extend", CAIRO_EXTEND_PAD);
+    int value;
+    if (!parse_enum(args, nargs, "i:Pattern.set_extend", &value, "extend", CAIRO_EXTEND_PAD))
+        return nullptr;
+    // The document back-ends abort on, or crash with, a raster source that
+    // repeats or reflects; the kind of a pattern never changes.
+    if (cairo_pattern_get_type(self->pattern) == CAIRO_PATTERN_TYPE_RASTER_SOURCE &&
+        (value == CAIRO_EXTEND_REPEAT || value == CAIRO_EXTEND_REFLECT)) {
+        PyErr_SetString(PyExc_ValueError,
+                        "a raster-source pattern cannot repeat or reflect: use NONE or PAD");
+        return nullptr;
+    }
+    return apply_enum(self, value, cairo_pattern_set_extend, false);
 }
 
 PyObject *pattern_get_filter(OstraPattern *self, PyObject *)

@@ -856,6 +856,76 @@ print("ok", bad, seen(final), recording.ink_extents())
     assert out == ["ok", "[]", "[30,", "30,", "30]", "(0.0,", "0.0,", "120.0,", "12.0)"]
 
 
+def test_one_raster_source_called_back_from_threads_painting_with_it():
+    # Painters share the pattern, replayers copies of it inside recordings,
+    # which call back unserialised by the pattern; one thread keeps
+    # replacing the callables. Every paint shows the cached image.
+    out = run("""
+SIZE = 16
+cached = cairo.ImageSurface(cairo.Format.ARGB32, SIZE, SIZE)
+c = cairo.Context(cached)
+c.set_source_rgb(1, 0, 0)
+c.paint()
+del c
+threads_seen = set()
+# Instances, whose reference counts the free-threaded interpreter keeps
+# exactly (module-level functions are counted lazily).
+class Acquire:
+    def __call__(self, target, area):
+        threads_seen.add(threading.get_ident())
+        return cached
+class Release:
+    def __call__(self, surface):
+        if surface != cached:
+            bad.append("released another surface")
+acquire, release = Acquire(), Release()
+counts = sys.getrefcount(acquire), sys.getrefcount(release), sys.getrefcount(cached)
+pattern = cairo.RasterSourcePattern(cairo.Content.COLOR_ALPHA, SIZE, SIZE)
+pattern.set_acquire(acquire, release)
+recordings = []
+for _ in range(3):
+    recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+    ctx = cairo.Context(recording)
+    ctx.set_source(pattern)
+    ctx.paint()
+    recordings.append(recording)
+del ctx, recording
+bad = []
+RED = bytes(cached.get_data()[:4])
+def check(target):
+    target.flush()
+    if bytes(target.get_data()[:4]) != RED:
+        bad.append(bytes(target.get_data()[:4]))
+def painter():
+    target = cairo.ImageSurface(cairo.Format.ARGB32, SIZE, SIZE)
+    ctx = cairo.Context(target)
+    for _ in range(1000):
+        ctx.set_source(pattern)
+        ctx.paint()
+        check(target)
+def replayer(recording):
+    def run():
+        for _ in range(1000):
+            target = cairo.ImageSurface(cairo.Format.ARGB32, SIZE, SIZE)
+            ctx = cairo.Context(target)
+            ctx.set_source_surface(recording)
+            ctx.paint()
+            check(target)
+    return run
+def replacer():
+    for i in range(2000):
+        pattern.set_acquire(acquire, release if i % 2 else None)
+        if pattern.get_acquire()[0] is not acquire:
+            bad.append("lost acquire")
+start_together(*[painter] * 4, *[replayer(r) for r in recordings], replacer)
+print(bad == [] or bad[:3], len(threads_seen) > 1)
+del pattern, recordings, painter, replayer, replacer
+gc.collect()
+print((sys.getrefcount(acquire), sys.getrefcount(release), sys.getrefcount(cached)) == counts)
+""")
+    assert out == ["True", "True", "True"]
+
+
 # --- callbacks that come back --------------------------------------------------
 
 
