@@ -147,7 +147,11 @@ PyObject *tee_surface_add(OstraSurface *self, PyObject *const *args, Py_ssize_t 
                               PyErr_SetString(PyExc_ValueError, part_message);
                               return false;
                           }
-                          if (replica == tee || reached.overflow || contains(reached, tee)) {
+                          if (reached.overflow) {
+                              PyErr_SetString(PyExc_RuntimeError, too_many_reached_message);
+                              return false;
+                          }
+                          if (replica == tee || contains(reached, tee)) {
                               PyErr_SetString(PyExc_ValueError, reaches_itself_message);
                               return false;
                           }

@@ -186,3 +186,20 @@ def test_a_tee_with_script_replicas_writes_them():
     draw(tee)
     device.flush()
     assert b"stroke" in buffer.getvalue()
+
+
+def test_a_tee_reaching_too_many_surfaces_refuses_to_draw():
+    # The primary and 19 replicas are drawn on; one more is too many.
+    tee = cairo.TeeSurface(image())
+    for _ in range(19):
+        tee.add(image())
+    ctx = cairo.Context(tee)
+    ctx.paint()
+    tee.add(image())
+    message = "^the call reaches too many surfaces through tees and script surfaces$"
+    with pytest.raises(RuntimeError, match=message):
+        ctx.paint()
+    with pytest.raises(RuntimeError, match=message):
+        cairo.TeeSurface(image()).add(tee)
+    tee.remove(tee.index(20))
+    ctx.paint()
