@@ -132,10 +132,13 @@ private:
 //   by whoever lets the last of them go: under the surface's lock when it
 //   can be had without waiting, else by the holder of that lock as it lets
 //   it go.
-// - Tees and script surfaces: drawing on a tee writes its replicas, and a
-//   script surface made for a target writes that target, so a drawing holds
-//   every surface reached that way from its target, source and mask, and
-//   the script devices of the script surfaces among them.
+// - Tees and script surfaces: drawing on a tee writes its replicas, a
+//   script surface made for a target writes that target, and a sub-surface
+//   of either writes its parent, so a drawing (and any call that writes such
+//   a surface, its last release included) holds every surface reached that
+//   way from its target, source and mask, and the script devices of the
+//   script surfaces among them. Replica lists are read only with the tee
+//   held: what is reached is held, read again and compared until it stays.
 // - Script devices: cairo takes a script device's own (recursive) mutex in
 //   every call that writes script, and Device.acquire keeps that mutex for
 //   the Python caller until Device.release. Every call of ours that can
@@ -145,7 +148,8 @@ private:
 //   lets everything go and waits for the gate holding nothing (or raises
 //   RuntimeError inside a callback, where it holds objects), so no thread
 //   ever waits for cairo's mutex while holding a lock another thread may
-//   need.
+//   need. A last release inside such a callback is put off until a thread
+//   holds nothing.
 
 struct HeldObjects;
 struct SurfaceLife;
