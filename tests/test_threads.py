@@ -1311,3 +1311,49 @@ second.finish()
 print("ok", dropped.is_set(), first_buffer.getvalue().count(b"paint"))
 """)
     assert out == ["ok", "True", "2"]
+
+
+def test_a_script_device_and_surface_finished_while_others_draw_through_them():
+    out = run("""
+allowed = {"drawn", cairo.Status.SURFACE_FINISHED, cairo.Status.DEVICE_FINISHED}
+seen = set()
+for _ in range(10):
+    device = cairo.ScriptDevice(io.BytesIO())
+    image = cairo.ImageSurface(cairo.Format.ARGB32, 20, 20)
+    surfaces = [cairo.ScriptSurface(device, cairo.Content.COLOR_ALPHA, 20, 20),
+                cairo.ScriptSurface.create_for_target(device, image)]
+    tee = cairo.TeeSurface(image)
+    tee.add(surfaces[0])
+    outcomes = set()
+    def attempt(call):
+        try:
+            call()
+            outcomes.add("drawn")
+        except cairo.Error as e:
+            outcomes.add(e.status)
+    def drawer(surface):
+        def work():
+            for i in range(50):
+                attempt(lambda: cairo.Context(surface).rectangle(i % 20, 0, 3, 3) or None)
+                attempt(lambda: cairo.Context(surface).paint())
+        return work
+    def finisher():
+        surfaces[0].finish()
+        device.finish()
+    def replayer():
+        recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+        cairo.Context(recording).paint()
+        for _ in range(10):
+            attempt(lambda: device.from_recording_surface(recording))
+    def reader():
+        ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 20, 20))
+        for _ in range(50):
+            for source in (surfaces[1], tee):
+                ctx.set_source_surface(source)
+                attempt(ctx.paint)
+    start_together(drawer(surfaces[0]), drawer(surfaces[1]), drawer(tee), finisher, replayer,
+                   reader)
+    seen |= outcomes
+print(seen <= allowed, "drawn" in seen)
+""")
+    assert out == ["True", "True"]
