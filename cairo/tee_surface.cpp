@@ -13,11 +13,6 @@ const char reaches_itself_message[] = "a tee surface cannot draw into itself thr
 const char part_message[] =
     "a part of a tee or script surface made outside this module cannot be a replica";
 
-bool is_tee(cairo_surface_t *surface)
-{
-    return cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_TEE;
-}
-
 // A sub-surface reports its parent's kind, but a tee part has no replicas
 // and a script part no device; whose part it is, only this module knows.
 bool is_part(cairo_surface_t *surface)
