@@ -8,6 +8,7 @@ import weakref
 import pytest
 
 import cairo
+from allocation import assert_clean_failures, needs_failing_allocator
 from isolated import run_isolated
 
 SCRIPT_DEVICE_MESSAGE = (
@@ -324,3 +325,25 @@ print("ok")
 def test_a_bad_filename_raises(path, error):
     with pytest.raises(error):
         cairo.ScriptDevice(path)
+
+
+@needs_failing_allocator
+def test_calls_fail_cleanly_when_memory_runs_out():
+    assert_clean_failures(
+        """
+import io, os
+device = cairo.ScriptDevice(io.BytesIO())
+surface = cairo.ScriptSurface(device, cairo.Content.COLOR_ALPHA, 5, 5)
+recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+def acquire_release():
+    device.acquire()
+    device.release()
+""",
+        # A failing probe of a file object is reported as the wrong target.
+        "cairo.ScriptDevice(os.devnull)",
+        "surface.get_device()",
+        "device.get_mode()",
+        "device.write_comment('comment')",
+        "device.from_recording_surface(recording)",
+        "acquire_release()",
+    )

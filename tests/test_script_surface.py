@@ -5,6 +5,7 @@ import io
 import pytest
 
 import cairo
+from allocation import assert_clean_failures, needs_failing_allocator
 from isolated import run_isolated
 from pixels import pixel
 
@@ -255,3 +256,17 @@ text = buffer.getvalue()
 print("ok", b"HSL_LUMINOSITY" in text, b"FILTER_GAUSSIAN" in text)
 """)
     assert out.split() == ["ok", "True", "True"]
+
+
+@needs_failing_allocator
+def test_calls_fail_cleanly_when_memory_runs_out():
+    assert_clean_failures(
+        """
+import io
+device = cairo.ScriptDevice(io.BytesIO())
+image = cairo.ImageSurface(cairo.Format.ARGB32, 5, 5)
+""",
+        "cairo.ScriptSurface(device, cairo.Content.COLOR_ALPHA, 5, 5)",
+        "cairo.ScriptSurface.create_for_target(device, image)",
+        "cairo.ScriptSurface.create_for_target(device, image).create_for_rectangle(0, 0, 2, 2)",
+    )

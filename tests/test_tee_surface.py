@@ -5,6 +5,7 @@ import io
 import pytest
 
 import cairo
+from allocation import assert_clean_failures, needs_failing_allocator
 from isolated import run_isolated
 
 REACHES_ITSELF = "^a tee surface cannot draw into itself through its replicas$"
@@ -203,3 +204,20 @@ def test_a_tee_reaching_too_many_surfaces_refuses_to_draw():
         cairo.TeeSurface(image()).add(tee)
     tee.remove(tee.index(20))
     ctx.paint()
+
+
+@needs_failing_allocator
+def test_calls_fail_cleanly_when_memory_runs_out():
+    assert_clean_failures(
+        """
+tee = cairo.TeeSurface(cairo.ImageSurface(cairo.Format.ARGB32, 5, 5))
+replica = cairo.ImageSurface(cairo.Format.ARGB32, 5, 5)
+def add_remove():
+    tee.add(replica)
+    tee.remove(replica)
+""",
+        "cairo.TeeSurface(replica)",
+        "tee.index(0)",
+        "add_remove()",
+        "cairo.Context(tee).paint()",
+    )
