@@ -4,6 +4,8 @@
 
 #include <cairo-script.h>
 
+#include <new>
+
 namespace {
 
 // Acquires made from Python, as cairo device user data read and written
@@ -35,7 +37,11 @@ Acquires *acquires_made(cairo_device_t *device)
 {
     if (Acquires *acquires = acquires_of(device))
         return acquires;
-    auto acquires = new Acquires;
+    auto acquires = new (std::nothrow) Acquires;
+    if (!acquires) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
     cairo_status_t status = cairo_device_set_user_data(
         device, &device_acquires_key, acquires, [](void *p) { delete static_cast<Acquires *>(p); });
     if (status != CAIRO_STATUS_SUCCESS) {

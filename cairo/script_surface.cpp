@@ -5,6 +5,7 @@
 #include <cairo-script.h>
 
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 namespace {
@@ -121,12 +122,24 @@ bool remember_written_into(cairo_surface_t *surface, cairo_surface_t *into)
     if ((kind != CAIRO_SURFACE_TYPE_SCRIPT && kind != CAIRO_SURFACE_TYPE_TEE) ||
         cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
         return true;
+    {
+        std::lock_guard guard(written_mutex);
+        try {
+            written_into[surface] = into;
+        } catch (const std::bad_alloc &) {
+            PyErr_NoMemory();
+            return false;
+        }
+    }
+    cairo_surface_reference(into);
+    // The entry goes with the surface, or now if cairo cannot tie it.
     cairo_status_t status =
         cairo_surface_set_user_data(surface, &written_into_key, surface, forget_written);
-    if (Ostra_Check_Status(status))
+    if (status != CAIRO_STATUS_SUCCESS) {
+        forget_written(surface);
+        Ostra_Check_Status(status);
         return false;
-    std::lock_guard guard(written_mutex);
-    written_into[surface] = cairo_surface_reference(into);
+    }
     return true;
 }
 

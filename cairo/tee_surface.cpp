@@ -5,6 +5,7 @@
 #include <cairo-tee.h>
 
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -290,13 +291,17 @@ void drop_reference(cairo_surface_t *reaches, void (*destroy)(void *), void *obj
     bool holding = hold_surface(held, reaches);
     PyErr_Clear();
     PyErr_SetRaisedException(pending);
-    if (holding || free_thread) {
-        destroy(object);
-        return;
+    if (!holding && !free_thread) {
+        std::lock_guard guard(deferred_mutex);
+        try {
+            deferred_drops.push_back({reaches, destroy, object});
+            drops_deferred.store(true);
+            return;
+        } catch (const std::bad_alloc &) {
+            // No room to put it off: dropped now, as cairo would.
+        }
     }
-    std::lock_guard guard(deferred_mutex);
-    deferred_drops.push_back({reaches, destroy, object});
-    drops_deferred.store(true);
+    destroy(object);
 }
 
 void drop_deferred()
