@@ -2,7 +2,8 @@
 pictures drawn on image surfaces and written as PNG files (by file name and
 through a Python file object), the last one labelled with text; then the
 same pictures as documents: two of them as the pages of a PDF with a title
-and an outline, and the labelled one as an SVG."""
+and an outline, and the labelled one as an SVG; then a mesh gradient, and
+cairo scripts of the shapes and of a recording of the mesh."""
 
 import io
 import math
@@ -195,6 +196,29 @@ def documents():
     print(f"wrote {svg_file}")
 
 
+def scripts():
+    """The shapes as a cairo script, and the mesh picture recorded once and
+    written as a script from the recording."""
+    script_file = OUT / "shapes.cairo"
+    with cairo.ScriptDevice(script_file) as device:
+        device.write_comment("the demo's shapes, drawn through a script surface")
+        surface = cairo.ScriptSurface(device, cairo.Content.COLOR_ALPHA, WIDTH, HEIGHT)
+        shapes(cairo.Context(surface))
+        surface.finish()
+    # The script writer keeps the path after a fill or stroke ("fill+",
+    # "stroke+") and clears it itself before the next one.
+    commands = [word.rstrip("+") for word in script_file.read_text().split()]
+    print(f"wrote {script_file}: {commands.count('stroke')} strokes and "
+          f"{commands.count('fill')} fills as cairo script")
+
+    recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, (0, 0, WIDTH, HEIGHT))
+    mesh(cairo.Context(recording))
+    mesh_script = OUT / "mesh.cairo"
+    with cairo.ScriptDevice(mesh_script) as device:
+        device.from_recording_surface(recording)
+    print(f"wrote {mesh_script} from a recording of the mesh picture")
+
+
 def main():
     facts()
     OUT.mkdir(parents=True, exist_ok=True)
@@ -218,6 +242,7 @@ def main():
     print(f"wrote {mesh_file}: a mesh gradient of curved patches")
 
     documents()
+    scripts()
 
 
 if __name__ == "__main__":
