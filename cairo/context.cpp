@@ -30,8 +30,9 @@ void ostra_dealloc(PyObject *self)
     auto o = reinterpret_cast<OstraContext *>(self);
     if (o->ctx) {
         cairo_t *ctx = std::exchange(o->ctx, nullptr);
+        // The last reference unlinks the context's states from its target.
         drop_reference(cairo_get_target(ctx), [](void *c) { cairo_destroy(static_cast<cairo_t *>(c)); },
-                       ctx);
+                       ctx, true);
     }
     Py_CLEAR(o->base);
     Py_TYPE(self)->tp_free(self);
@@ -77,8 +78,38 @@ PyObject *call_arc(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, 
     return context_call(self, [&](cairo_t *ctx) { Fn(ctx, xc, yc, radius, angle1, angle2); });
 }
 
-PyObject *ostra_save(OstraContext *self, PyObject *) { return call_noargs<cairo_save, false>(self); }
-PyObject *ostra_restore(OstraContext *self, PyObject *) { return call_noargs<cairo_restore, false>(self); }
+// cairo links each saved state into the list of observers of its target,
+// which cairo_create and the state calls of other contexts on that target
+// change as well: these calls hold the target too.
+template <void (*Fn)(cairo_t *)>
+PyObject *state_stack_call(OstraContext *self, PyObject *)
+{
+    cairo_t *ctx = self->ctx;
+    auto target_of = [ctx]() -> cairo_surface_t * {
+        return cairo_status(ctx) == CAIRO_STATUS_SUCCESS ? cairo_get_group_target(ctx) : nullptr;
+    };
+    cairo_surface_t *target;
+    if (!with_held(ctx, [&](cairo_t *) { target = target_of(); }))
+        return nullptr;
+    cairo_status_t status;
+    for (;;) {
+        Held held({ctx, target});
+        if (!held)
+            return nullptr;
+        // Another thread may have pushed or popped a group meanwhile.
+        if (cairo_surface_t *now = target_of(); now != target) {
+            target = now;
+            continue;
+        }
+        Fn(ctx);
+        status = cairo_status(ctx);
+        break;
+    }
+    return none_or_raise(status);
+}
+
+PyObject *ostra_save(OstraContext *self, PyObject *args) { return state_stack_call<cairo_save>(self, args); }
+PyObject *ostra_restore(OstraContext *self, PyObject *args) { return state_stack_call<cairo_restore>(self, args); }
 PyObject *ostra_new_path(OstraContext *self, PyObject *) { return call_noargs<cairo_new_path, false>(self); }
 PyObject *ostra_new_sub_path(OstraContext *self, PyObject *) { return call_noargs<cairo_new_sub_path, false>(self); }
 PyObject *ostra_close_path(OstraContext *self, PyObject *) { return call_noargs<cairo_close_path, true>(self); }

@@ -804,8 +804,11 @@ bool hold_surface(std::optional<Held> &held, cairo_surface_t *surface,
 // reaches, a script surface (finishing it writes script) or a tee (it
 // writes its replicas), holding reaches as a call that writes it would.
 // When that cannot be had inside a callback, the drop waits for a moment
-// this thread or another holds nothing. Keeps a pending exception.
-void drop_reference(cairo_surface_t *reaches, void (*destroy)(void *), void *object);
+// this thread or another holds nothing. Keeps a pending exception. With
+// any_kind, reaches is held whatever its kind: a context's states are
+// linked into their target, which other contexts change with it held.
+void drop_reference(cairo_surface_t *reaches, void (*destroy)(void *), void *object,
+                    bool any_kind = false);
 // Makes the drops left waiting, when this thread holds nothing.
 void drop_deferred();
 

@@ -269,6 +269,7 @@ struct DeferredDrop {
     cairo_surface_t *reaches;
     void (*destroy)(void *);
     void *object;
+    bool any_kind;
 };
 std::mutex deferred_mutex;
 std::vector<DeferredDrop> deferred_drops;
@@ -276,10 +277,10 @@ std::atomic<bool> drops_deferred{false};
 
 } // namespace
 
-void drop_reference(cairo_surface_t *reaches, void (*destroy)(void *), void *object)
+void drop_reference(cairo_surface_t *reaches, void (*destroy)(void *), void *object, bool any_kind)
 {
     cairo_surface_type_t kind = reaches ? cairo_surface_get_type(reaches) : CAIRO_SURFACE_TYPE_IMAGE;
-    if (kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT) {
+    if (!(reaches && any_kind) && kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT) {
         destroy(object);
         return;
     }
@@ -294,7 +295,7 @@ void drop_reference(cairo_surface_t *reaches, void (*destroy)(void *), void *obj
     if (!holding && !free_thread) {
         std::lock_guard guard(deferred_mutex);
         try {
-            deferred_drops.push_back({reaches, destroy, object});
+            deferred_drops.push_back({reaches, destroy, object, any_kind});
             drops_deferred.store(true);
             return;
         } catch (const std::bad_alloc &) {
@@ -315,7 +316,7 @@ void drop_deferred()
         drops_deferred.store(false);
     }
     for (const DeferredDrop &drop : drops)
-        drop_reference(drop.reaches, drop.destroy, drop.object);
+        drop_reference(drop.reaches, drop.destroy, drop.object, drop.any_kind);
 }
 
 void prepare_tee_surface_type(PyTypeObject *type)

@@ -552,6 +552,34 @@ start_together(*[lambda i=i: work(i) for i in range(8)])
 print(together == alone)
 """)
     assert out == ["True"]
+def test_contexts_on_one_target_made_saved_and_dropped_by_threads():
+    # cairo links every state of a context into its target; making,
+    # saving, restoring and dropping contexts of one target on several
+    # threads changed that list at once, and later frees reached memory
+    # that other images had taken over.
+    out = run("""
+shared = cairo.ImageSurface(cairo.Format.RGB24, 12, 7)
+def work():
+    mine = cairo.ImageSurface(cairo.Format.RGB24, 12, 7)
+    kept = cairo.Context(shared)
+    for _ in range(300):
+        # Pixels cairo allocates itself, freed with the last context.
+        ctx = cairo.Context(mine.create_similar_image(cairo.Format.ARGB32, 8, 8))
+        other = cairo.Context(shared)
+        other.save()
+        kept.save()
+        other.restore()
+        kept.restore()
+        del other
+start_together(*[work] * 8)
+ctx = cairo.Context(shared)
+ctx.set_source_rgb(1, 0, 0)
+ctx.paint()
+print(bytes(shared.get_data()[:4]).hex())
+""")
+    assert out == ["0000ffff"]
+
+
 # --- fonts shared between threads ------------------------------------------------
 
 
