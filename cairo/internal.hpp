@@ -116,6 +116,9 @@ private:
 //   never changed by a drawing). Getters that hand out an object the
 //   context or pattern holds take their reference while holding it. Locks
 //   cover cairo calls only; Python objects are made after they are let go.
+// - cairo links every state of a context into a list kept by its target, so
+//   calls that add or remove states (making a context, save, restore,
+//   groups, the last release) hold the target as well.
 // - Order: the locks of one call are taken together in ascending table
 //   order. A thread waits for a lock only when every lock it already holds
 //   comes earlier in that order, so no cycle of waiting threads can form:
