@@ -55,6 +55,15 @@ def build_consumer(out_dir):
     return out
 
 
+def loading_consumer(path):
+    """Lines that load the consumer built at path as `consumer`, for code run
+    in a fresh interpreter."""
+    return (f"import importlib.util\n"
+            f"spec = importlib.util.spec_from_file_location('consumer', {path!r})\n"
+            f"consumer = importlib.util.module_from_spec(spec)\n"
+            f"spec.loader.exec_module(consumer)\n")
+
+
 def load_consumer(path):
     spec = importlib.util.spec_from_file_location("consumer", path)
     module = importlib.util.module_from_spec(spec)

@@ -11,7 +11,7 @@ import pytest
 import cairo
 from allocation import needs_failing_allocator
 from isolated import run_isolated
-from native import pkg_config
+from native import loading_consumer, pkg_config
 
 # cairo's kinds, as the consumer reads them from records.
 SURFACE_IMAGE, SURFACE_PDF, SURFACE_PS, SURFACE_SVG, SURFACE_RECORDING = 0, 1, 2, 10, 16
@@ -226,10 +226,7 @@ def test_hand_filled_wrappers_take_part_in_pixel_bookkeeping(consumer):
 @pytest.mark.parametrize("family", REFCOUNTED)
 def test_failed_allocation_of_the_wrapper_destroys_the_handle(consumer_path, family):
     out = run_isolated(f"""
-import importlib.util, _testcapi
-spec = importlib.util.spec_from_file_location("consumer", {consumer_path!r})
-consumer = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(consumer)
+{loading_consumer(consumer_path)}import _testcapi
 failures = set()
 for start in range(40):
     _testcapi.set_nomemory(start, start + 1)
@@ -371,11 +368,7 @@ def test_x_read_refuses_what_is_not_a_surface(x_consumer):
 def test_x_surfaces_outlive_their_connection(consumer_path, x_display):
     # Closing the connections finishes cairo's devices and every surface on them.
     out = run_isolated(f"""
-import importlib.util
-import cairo
-spec = importlib.util.spec_from_file_location("consumer", {consumer_path!r})
-consumer = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(consumer)
+{loading_consumer(consumer_path)}import cairo
 consumer.x_open({x_display!r})
 surfaces = [consumer.x_surface(kind, 8, 8) for kind in ("xcb", "xlib")]
 contexts = [cairo.Context(s) for s in surfaces]

@@ -12,6 +12,7 @@ import pytest
 
 import cairo
 from isolated import run_isolated
+from native import loading_consumer
 
 PRELUDE = """
 import gc, io, random, re, sys, threading, time, warnings
@@ -1231,11 +1232,7 @@ print(len(refused) >= 3, all(refused))
 
 def test_x_surfaces_drawn_on_resized_and_queried_from_threads(consumer_path, x_display):
     out = run(f"""
-import importlib.util
-spec = importlib.util.spec_from_file_location("consumer", {consumer_path!r})
-consumer = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(consumer)
-consumer.x_open({x_display!r})
+{loading_consumer(consumer_path)}consumer.x_open({x_display!r})
 surfaces = {{kind: consumer.x_surface(kind, 32, 32) for kind in ("xcb", "xlib")}}
 shared = {{kind: cairo.Context(s) for kind, s in surfaces.items()}}
 for ctx in shared.values():
@@ -1276,11 +1273,7 @@ consumer.x_close()
 
 def test_threads_hand_objects_over_through_the_native_table(consumer_path):
     out = run(f"""
-import importlib.util
-spec = importlib.util.spec_from_file_location("consumer", {consumer_path!r})
-consumer = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(consumer)
-target = consumer.make("image_surface")
+{loading_consumer(consumer_path)}target = consumer.make("image_surface")
 results = []
 
 def work():
