@@ -437,6 +437,9 @@ for kind in KINDS:
         out = io.BytesIO()
         if kind == "RecordingSurface":
             target = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+        elif kind == "ScriptSurface":
+            target = cairo.ScriptSurface(cairo.ScriptDevice(out), cairo.Content.COLOR_ALPHA,
+                                         4 * SIZE, 4 * SIZE)
         else:
             target = getattr(cairo, kind)(out, 4 * SIZE, 4 * SIZE)
         ctx = cairo.Context(target)
@@ -467,7 +470,8 @@ print(text.count("KeyError: 'failed'"), text.count("pattern's size"),
 """
 
 
-@pytest.mark.parametrize("kind", ["PDFSurface", "PSSurface", "SVGSurface", "RecordingSurface"])
+@pytest.mark.parametrize("kind", ["PDFSurface", "PSSurface", "SVGSurface", "ScriptSurface",
+                                  "RecordingSurface"])
 def test_every_acquire_outcome_is_safe_in_documents_and_recordings(kind):
     counts = run_isolated(f"KINDS = [{kind!r}]\n" + DOCUMENT_CODE).split()
     # Each of the failing cases printed at least once, for every acquire made.
