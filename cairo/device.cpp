@@ -347,15 +347,8 @@ PyTypeObject OstraScriptDevice_Type = [] {
 
 PyObject *OstraDevice_FromDevice(cairo_device_t *device)
 {
-    DeviceHandle owned(device);
-    if (Ostra_Check_Status(cairo_device_status(device)))
-        return nullptr;
-    PyTypeObject *type = device_type_for(device);
-    PyObject *obj = type->tp_alloc(type, 0);
-    if (!obj)
-        return nullptr;
-    as_device(obj)->device = owned.release();
-    return obj;
+    return wrap_handle<&OstraDevice::device, cairo_device_destroy>(device, cairo_device_status,
+                                                                   device_type_for);
 }
 
 PyObject *surface_get_device(OstraSurface *self, PyObject *)

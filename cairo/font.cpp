@@ -302,27 +302,15 @@ PyTypeObject OstraScaledFont_Type = [] {
 
 PyObject *OstraFontFace_FromFontFace(cairo_font_face_t *font_face)
 {
-    FontFaceHandle owned(font_face);
-    if (Ostra_Check_Status(handle_status(font_face, cairo_font_face_status)))
-        return nullptr;
-    PyTypeObject *type = cairo_font_face_get_type(font_face) == CAIRO_FONT_TYPE_TOY
-                             ? &OstraToyFontFace_Type
-                             : &OstraFontFace_Type;
-    PyObject *obj = type->tp_alloc(type, 0);
-    if (!obj)
-        return nullptr;
-    as_face(obj)->font_face = owned.release();
-    return obj;
+    return wrap_handle<&OstraFontFace::font_face, cairo_font_face_destroy>(
+        font_face, cairo_font_face_status, [](cairo_font_face_t *face) {
+            return cairo_font_face_get_type(face) == CAIRO_FONT_TYPE_TOY ? &OstraToyFontFace_Type
+                                                                         : &OstraFontFace_Type;
+        });
 }
 
 PyObject *OstraScaledFont_FromScaledFont(cairo_scaled_font_t *scaled_font)
 {
-    ScaledFontHandle owned(scaled_font);
-    if (Ostra_Check_Status(handle_status(scaled_font, cairo_scaled_font_status)))
-        return nullptr;
-    PyObject *obj = OstraScaledFont_Type.tp_alloc(&OstraScaledFont_Type, 0);
-    if (!obj)
-        return nullptr;
-    as_scaled_font(obj)->scaled_font = owned.release();
-    return obj;
+    return wrap_handle<&OstraScaledFont::scaled_font, cairo_scaled_font_destroy>(
+        scaled_font, cairo_scaled_font_status, fixed_type<&OstraScaledFont_Type>);
 }

@@ -324,14 +324,8 @@ PyTypeObject OstraFontOptions_Type = [] {
 
 PyObject *OstraFontOptions_FromFontOptions(cairo_font_options_t *font_options)
 {
-    FontOptionsHandle owned(font_options);
-    if (Ostra_Check_Status(cairo_font_options_status(font_options)))
-        return nullptr;
-    PyObject *obj = OstraFontOptions_Type.tp_alloc(&OstraFontOptions_Type, 0);
-    if (!obj)
-        return nullptr;
-    as_options(obj)->font_options = owned.release();
-    return obj;
+    return wrap_handle<&OstraFontOptions::font_options, cairo_font_options_destroy>(
+        font_options, cairo_font_options_status, fixed_type<&OstraFontOptions_Type>);
 }
 
 PyObject *surface_get_font_options(OstraSurface *self, PyObject *)

@@ -505,6 +505,32 @@ inline cairo_status_t handle_status(T *handle, Status status)
 {
     return handle ? status(handle) : CAIRO_STATUS_NULL_POINTER;
 }
+
+// The steps of every factory that takes a cairo handle, into the record
+// field Field of the type type_for(handle) picks: the handle is taken over
+// in every outcome, and destroyed with Destroy on failure (null with an
+// exception set).
+template <auto Field, auto Destroy, typename T, typename Status, typename TypeFor>
+PyObject *wrap_handle(T *handle, Status status, TypeFor type_for)
+{
+    using Record = typename member_of<decltype(Field)>::record;
+    CairoHandle<T, Destroy> owned(handle);
+    if (Ostra_Check_Status(handle_status(handle, status)))
+        return nullptr;
+    PyTypeObject *type = type_for(handle);
+    PyObject *obj = type->tp_alloc(type, 0);
+    if (!obj)
+        return nullptr;
+    reinterpret_cast<Record *>(obj)->*Field = owned.release();
+    return obj;
+}
+
+// For a factory whose Python type is always type.
+template <PyTypeObject *Type>
+PyTypeObject *fixed_type(const void *)
+{
+    return Type;
+}
 // None, or null with status raised when it is not success.
 inline PyObject *none_or_raise(cairo_status_t status)
 {

@@ -181,12 +181,6 @@ void prepare_pathiter_type(PyTypeObject *type)
 
 PyObject *OstraPath_FromPath(cairo_path_t *path)
 {
-    PathHandle owned(path);
-    if (Ostra_Check_Status(handle_status(path, [](cairo_path_t *p) { return p->status; })))
-        return nullptr;
-    PyObject *obj = OstraPath_Type.tp_alloc(&OstraPath_Type, 0);
-    if (!obj)
-        return nullptr;
-    as_path(obj)->path = owned.release();
-    return obj;
+    return wrap_handle<&OstraPath::path, cairo_path_destroy>(
+        path, [](cairo_path_t *p) { return p->status; }, fixed_type<&OstraPath_Type>);
 }

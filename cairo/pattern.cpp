@@ -390,14 +390,10 @@ PyTypeObject *pattern_type_for_kind(cairo_pattern_type_t kind)
 
 PyObject *OstraPattern_FromPattern(cairo_pattern_t *pattern, PyObject *base)
 {
-    PatternHandle owned(pattern);
-    if (Ostra_Check_Status(handle_status(pattern, cairo_pattern_status)))
-        return nullptr;
-    PyTypeObject *type = pattern_type_for_kind(cairo_pattern_get_type(pattern));
-    PyObject *obj = type->tp_alloc(type, 0);
-    if (!obj)
-        return nullptr;
-    as_pattern(obj)->pattern = owned.release();
-    as_pattern(obj)->base = Py_XNewRef(base);
+    PyObject *obj = wrap_handle<&OstraPattern::pattern, cairo_pattern_destroy>(
+        pattern, cairo_pattern_status,
+        [](cairo_pattern_t *p) { return pattern_type_for_kind(cairo_pattern_get_type(p)); });
+    if (obj)
+        as_pattern(obj)->base = Py_XNewRef(base);
     return obj;
 }

@@ -396,12 +396,6 @@ PyObject *OstraRectangleInt_FromRectangleInt(const cairo_rectangle_int_t *rectan
 
 PyObject *OstraRegion_FromRegion(cairo_region_t *region)
 {
-    RegionHandle owned(region);
-    if (Ostra_Check_Status(handle_status(region, cairo_region_status)))
-        return nullptr;
-    PyObject *obj = OstraRegion_Type.tp_alloc(&OstraRegion_Type, 0);
-    if (!obj)
-        return nullptr;
-    as_region(obj)->region = owned.release();
-    return obj;
+    return wrap_handle<&OstraRegion::region, cairo_region_destroy>(
+        region, cairo_region_status, fixed_type<&OstraRegion_Type>);
 }

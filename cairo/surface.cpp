@@ -352,15 +352,11 @@ PyTypeObject *surface_type_for_kind(cairo_surface_type_t kind)
 
 PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base)
 {
-    SurfaceHandle owned(surface);
-    if (Ostra_Check_Status(handle_status(surface, cairo_surface_status)))
-        return nullptr;
-    PyTypeObject *type = surface_type_for_kind(cairo_surface_get_type(surface));
-    PyObject *obj = type->tp_alloc(type, 0);
-    if (!obj)
-        return nullptr;
-    as_surface(obj)->surface = owned.release();
-    as_surface(obj)->base = Py_XNewRef(base);
+    PyObject *obj = wrap_handle<&OstraSurface::surface, cairo_surface_destroy>(
+        surface, cairo_surface_status,
+        [](cairo_surface_t *s) { return surface_type_for_kind(cairo_surface_get_type(s)); });
+    if (obj)
+        as_surface(obj)->base = Py_XNewRef(base);
     return obj;
 }
 
