@@ -59,15 +59,15 @@ def loading_consumer(path):
     """Lines that load the consumer built at path as `consumer`, for code run
     in a fresh interpreter."""
     return (f"import importlib.util\n"
-            f"spec = importlib.util.spec_from_file_location('consumer', {path!r})\n"
-            f"consumer = importlib.util.module_from_spec(spec)\n"
-            f"spec.loader.exec_module(consumer)\n")
+            f"found = importlib.util.spec_from_file_location('consumer', {path!r})\n"
+            f"consumer = importlib.util.module_from_spec(found)\n"
+            f"found.loader.exec_module(consumer)\n")
 
 
 def load_consumer(path):
-    spec = importlib.util.spec_from_file_location("consumer", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("consumer", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
