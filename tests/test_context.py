@@ -1,17 +1,16 @@
 import ctypes
-import gc
 import math
 import os
 import random
 import subprocess
 import sys
 import threading
-import time
 
 import pytest
 
 import cairo
 
+from isolated import collections_during
 from pixels import pixel
 
 
@@ -287,29 +286,11 @@ def test_other_threads_run_during_long_drawing(method):
     ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 512, 512))
     ctx.set_line_width(3)
     long_path(ctx, 3000 if method == "stroke" else 8000)
-    window = {}
-    started = threading.Event()
-
-    def draw():
-        started.set()
-        window["start"] = time.perf_counter()
-        getattr(ctx, method)()
-        window["end"] = time.perf_counter()
-
-    worker = threading.Thread(target=draw)
-    worker.start()
-    started.wait(30)
-    finished = []
-    while worker.is_alive():
-        gc.collect()
-        finished.append(time.perf_counter())
-    worker.join(60)
-    assert not worker.is_alive()
-    during = [t for t in finished if window["start"] < t < window["end"]]
+    during, seconds = collections_during(getattr(ctx, method))
     # A drawing call that held its thread state would let through at most the
     # collection that was already waiting for it; a margin keeps slow machines
     # (where each collection takes long) from failing.
-    assert len(during) >= 3, (len(during), window["end"] - window["start"])
+    assert during >= 3, (during, seconds)
 
 
 def test_threads_drawing_on_their_own_surfaces():

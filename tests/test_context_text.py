@@ -1,9 +1,8 @@
 """Choosing fonts on a context, measuring text and glyphs, drawing them."""
 
 import gc
+import os
 import sys
-import threading
-import time
 import warnings
 
 import numpy as np
@@ -299,8 +298,10 @@ def test_other_threads_run_during_long_text_drawing(method):
     the call has let go of its thread state. A fresh interpreter keeps each
     collection short."""
     out = run_isolated(f"""
-        import gc, threading, time
+        import sys
+        sys.path.insert(0, {os.path.dirname(__file__)!r})
         import cairo
+        from isolated import collections_during
         surface = cairo.ImageSurface(cairo.Format.ARGB32, 1024, 1024)
         ctx = cairo.Context(surface)
         ctx.select_font_face("DejaVu Sans")
@@ -314,25 +315,8 @@ def test_other_threads_run_during_long_text_drawing(method):
             "show_text_glyphs": lambda: ctx.show_text_glyphs("x" * len(glyphs), glyphs,
                                                              clusters, 0),
         }}
-        window = {{}}
-        started = threading.Event()
-
-        def draw():
-            started.set()
-            window["start"] = time.perf_counter()
-            calls["{method}"]()
-            window["end"] = time.perf_counter()
-
         ctx.move_to(0, 10)
-        worker = threading.Thread(target=draw)
-        worker.start()
-        started.wait(30)
-        finished = []
-        while worker.is_alive():
-            gc.collect()
-            finished.append(time.perf_counter())
-        worker.join(60)
-        during = [t for t in finished if window["start"] < t < window["end"]]
-        print(len(during) >= 3, len(during), window["end"] - window["start"])
+        during, seconds = collections_during(calls["{method}"])
+        print(during >= 3, during, seconds)
     """)
     assert out.split()[0] == "True", out
