@@ -25,8 +25,6 @@ const char unmatched_release_message[] =
 const char acquired_elsewhere_message[] =
     "the device is acquired by another thread, and a callback from cairo cannot wait for it";
 
-const HeldObjects *this_thread() { return &held_objects; }
-
 Acquires *acquires_of(cairo_device_t *device)
 {
     return static_cast<Acquires *>(cairo_device_get_user_data(device, &device_acquires_key));

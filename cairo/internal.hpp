@@ -200,6 +200,19 @@ struct HeldObjects {
 
 extern __thread HeldObjects held_objects __attribute__((tls_model("initial-exec")));
 
+// This thread's list of held objects, which also names the thread.
+inline const HeldObjects *this_thread()
+{
+    return &held_objects;
+}
+
+// True when this thread holds object.
+inline bool held_by_this_thread(const void *object)
+{
+    const HeldObjects &held = held_objects;
+    return std::find(held.objects, held.objects + held.count, object) != held.objects + held.count;
+}
+
 // Holds one or several cairo objects for the length of a scope (null ones
 // and repeats are skipped). Test it: false means an exception is set and
 // nothing is held.

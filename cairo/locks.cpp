@@ -63,8 +63,7 @@ int hold(const void *const *objects, int count, const char *reentry_message)
         entries[n++] = {index_of(object), object};
     }
     for (int i = 0; i < n; i++) {
-        if (std::find(held.objects, held.objects + held.count, entries[i].object) !=
-            held.objects + held.count) {
+        if (held_by_this_thread(entries[i].object)) {
             PyErr_SetString(PyExc_RuntimeError,
                             reentry_message ? reentry_message : default_reentry_message);
             return -1;

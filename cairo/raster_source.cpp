@@ -66,11 +66,6 @@ private:
     PyMutex &mutex_;
 };
 
-const void *this_thread()
-{
-    return &held_objects;
-}
-
 void destroy_images(const std::vector<Acquired> &list)
 {
     for (const Acquired &entry : list) {
@@ -114,12 +109,6 @@ cairo_format_t format_for(cairo_content_t content)
     default:
         return CAIRO_FORMAT_ARGB32;
     }
-}
-
-bool held_by_this_thread(const void *object)
-{
-    const HeldObjects &held = held_objects;
-    return std::find(held.objects, held.objects + held.count, object) != held.objects + held.count;
 }
 
 // Calls the acquire callable: a new reference to the surface it returned,

@@ -40,12 +40,6 @@ bool contains(const ReachedThrough &reached, const void *object)
     return std::ranges::find(reached.surfaces(), object) != reached.surfaces().end();
 }
 
-bool held_here(const void *object)
-{
-    const HeldObjects &held = held_objects;
-    return std::find(held.objects, held.objects + held.count, object) != held.objects + held.count;
-}
-
 // Replica lists are read only from tees this thread holds; others are
 // listed, to be held and read on the next round.
 void walk(cairo_surface_t *surface, ReachedThrough &reached, bool written)
@@ -64,7 +58,7 @@ void walk(cairo_surface_t *surface, ReachedThrough &reached, bool written)
         reached.objects[reached.count++] = next;
         walk(next, reached, written);
     };
-    if (kind == CAIRO_SURFACE_TYPE_TEE && held_here(surface))
+    if (kind == CAIRO_SURFACE_TYPE_TEE && held_by_this_thread(surface))
         for_each_replica(surface, step);
     if (kind == CAIRO_SURFACE_TYPE_SCRIPT) {
         cairo_device_t *device = cairo_surface_get_device(surface);
