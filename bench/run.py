@@ -1,7 +1,7 @@
 """Benchmarks of the module.
 
-    .venv/bin/python -P bench/run.py [section ...]
-    .venv/bin/python -P bench/run.py --against DIR
+    .venv/bin/python bench/run.py [section ...]
+    .venv/bin/python bench/run.py --against DIR
 
 Sections: micro (nanoseconds per call, against math.copysign(1.5, 2.5) timed
 in alternation with it), scene (a drawing through the module against the same
@@ -156,7 +156,7 @@ def against(other, pairs=5):
         env = dict(os.environ)
         if pythonpath:
             env["PYTHONPATH"] = pythonpath
-        out = subprocess.run([sys.executable, "-P", __file__, "micro-ratios"], env=env,
+        out = subprocess.run([sys.executable, __file__, "micro-ratios"], env=env,
                              check=True, capture_output=True, text=True).stdout
         return json.loads(out)
 

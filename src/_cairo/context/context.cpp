@@ -1,0 +1,102 @@
+// cairo.Context: the object and its one method table. The methods live by
+// what they do: drawing.cpp (painting, masks, clipping, pages), path_building.cpp
+// (the path and questions about it), state.cpp (save and restore, sources,
+// line and fill settings, transformations), text.cpp (fonts and text) and
+// groups_and_tags.cpp (groups, targets, tags).
+#include "core/python.hpp"
+#include "context/context.hpp"
+#include "core/args.hpp"
+#include "core/owners.hpp"
+#include "core/status.hpp"
+#include "core/types.hpp"
+#include "surfaces/surface.hpp"
+
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace {
+
+PyObject *ostra_new(PyTypeObject *type, PyObject *args, PyObject *)
+{
+    PyObject *target;
+    if (!parse_tuple(args, "O!:Context.__new__", &OstraSurface_Type, &target))
+        return nullptr;
+    cairo_surface_t *surface = reinterpret_cast<OstraSurface *>(target)->surface;
+    cairo_t *made;
+    if (!with_usable_surface(surface, [&made](cairo_surface_t *s) { made = cairo_create(s); }))
+        return nullptr;
+    ContextHandle ctx(made);
+    if (Ostra_Check_Status(cairo_status(ctx.get())))
+        return nullptr;
+    PyObject *obj = OstraContext_Type.tp_alloc(type, 0);
+    if (!obj)
+        return nullptr;
+    reinterpret_cast<OstraContext *>(obj)->ctx = ctx.release();
+    return obj;
+}
+
+void ostra_dealloc(PyObject *self)
+{
+    auto o = reinterpret_cast<OstraContext *>(self);
+    if (o->ctx) {
+        cairo_t *ctx = std::exchange(o->ctx, nullptr);
+        // The last reference unlinks the context's states from its target.
+        drop_reference(cairo_get_target(ctx), [](void *c) { cairo_destroy(static_cast<cairo_t *>(c)); },
+                       ctx, true);
+    }
+    Py_CLEAR(o->base);
+    Py_TYPE(self)->tp_free(self);
+}
+
+// Joined into the type's one method table at start-up.
+const std::span<const PyMethodDef> method_families[] = {
+    context_drawing_methods,
+    context_path_methods,
+    context_state_methods,
+    context_text_methods,
+    context_group_methods,
+};
+
+} // namespace
+
+PyTypeObject OstraContext_Type = [] {
+    PyTypeObject t = static_type<OstraContext>("cairo.Context", Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
+    t.tp_dealloc = ostra_dealloc;
+    t.tp_hash = handle_hash<&OstraContext::ctx>;
+    t.tp_richcompare = handle_richcompare<&OstraContext::ctx>;
+    t.tp_new = ostra_new;
+    return t;
+}();
+
+void prepare_context_type(PyTypeObject *type)
+{
+    // Joined once for the process: the readied type keeps pointers into the
+    // table, and importing the module again runs start-up again.
+    static std::vector<PyMethodDef> ostra_methods = [] {
+        std::vector<PyMethodDef> methods;
+        for (std::span<const PyMethodDef> family : method_families)
+            methods.insert(methods.end(), family.begin(), family.end());
+        methods.push_back(method_table_end);
+        return methods;
+    }();
+    type->tp_methods = ostra_methods.data();
+}
+
+PyObject *OstraContext_FromContext(cairo_t *ctx, PyTypeObject *type, PyObject *base)
+{
+    ContextHandle owned(ctx);
+    if (Ostra_Check_Status(handle_status(ctx, cairo_status)))
+        return nullptr;
+    // Native callers pass the type; a smaller record would be overrun.
+    if (!type || !PyType_Check(type) || !PyType_IsSubtype(type, &OstraContext_Type)) {
+        PyErr_SetString(PyExc_TypeError, "the type must be cairo.Context or a subclass of it");
+        return nullptr;
+    }
+    PyObject *obj = OstraContext_Type.tp_alloc(type, 0);
+    if (!obj)
+        return nullptr;
+    reinterpret_cast<OstraContext *>(obj)->ctx = owned.release();
+    reinterpret_cast<OstraContext *>(obj)->base = Py_XNewRef(base);
+    return obj;
+}

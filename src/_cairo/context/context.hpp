@@ -1,0 +1,183 @@
+// cairo.Context: the object and its call conventions.
+#pragma once
+
+#include "core/python.hpp"
+#include "core/args.hpp"
+#include "core/status.hpp"
+#include "holding/locks.hpp"
+#include "holding/thread_state.hpp"
+#include "patterns/pattern.hpp"
+#include "surfaces/reach.hpp"
+
+#include <optional>
+#include <span>
+
+// Context
+
+extern PyTypeObject OstraContext_Type;
+// Takes over ctx in every outcome; base is borrowed and kept alive.
+PyObject *OstraContext_FromContext(cairo_t *ctx, PyTypeObject *type, PyObject *base);
+void prepare_context_type(PyTypeObject *type);
+
+// The context's method families, one per file, joined by context.cpp.
+extern const std::span<const PyMethodDef> context_drawing_methods;
+extern const std::span<const PyMethodDef> context_path_methods;
+extern const std::span<const PyMethodDef> context_state_methods;
+extern const std::span<const PyMethodDef> context_text_methods;
+extern const std::span<const PyMethodDef> context_group_methods;
+
+// Holds a context for a call that draws, with what the drawing reaches: the
+// current target, the source pattern and its surface, and a mask pattern
+// and its surface. False, with an exception set, when they cannot be held
+// or one of the surfaces counts as finished.
+class DrawingHeld {
+public:
+    explicit DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask = nullptr,
+                         cairo_surface_t *mask_surface = nullptr);
+    explicit operator bool() const { return ok_; }
+    // The target reached keeps the drawing as script or for a later replay.
+    bool keeps_drawing() const { return keeps_drawing_; }
+
+private:
+    struct Reached {
+        cairo_surface_t *target = nullptr;
+        cairo_pattern_t *source = nullptr;
+        cairo_surface_t *source_surface = nullptr;
+        ReachedThrough through;
+        bool operator==(const Reached &) const = default;
+    };
+    static Reached reach(cairo_t *ctx, cairo_surface_t *mask_surface);
+    static bool sources_usable(const Reached &reached, cairo_surface_t *direct_mask,
+                               cairo_surface_t *mask_surface);
+
+    std::optional<Held> held_;
+    bool ok_ = false;
+    bool keeps_drawing_ = false;
+};
+
+// Runs fn(ctx) on the held context, optionally with the thread state
+// released, then raises the context's status.
+template <bool Release = false, typename F>
+PyObject *context_call(OstraContext *self, F &&fn)
+{
+    cairo_t *ctx = self->ctx;
+    cairo_status_t status;
+    {
+        Held held(ctx);
+        if (!held)
+            return nullptr;
+        without_thread_state_if(Release, [ctx, &fn] { fn(ctx); });
+        status = cairo_status(ctx);
+    }
+    return none_or_raise(status);
+}
+
+// The same for a call that draws, always with the thread state released.
+template <typename F>
+PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullptr,
+                       cairo_surface_t *mask_surface = nullptr)
+{
+    cairo_t *ctx = self->ctx;
+    cairo_status_t status;
+    {
+        DrawingHeld held(ctx, mask, mask_surface);
+        if (!held || !mesh_patterns_drawable(ctx, mask) ||
+            (held.keeps_drawing() && !script_settings_valid(ctx, mask)))
+            return nullptr;
+        without_thread_state([ctx, &fn] { fn(ctx); });
+        status = cairo_status(ctx);
+    }
+    return none_or_raise(status);
+}
+
+// Method shapes shared by the families: a cairo call on the held context,
+// with its arguments parsed and its status or answer returned.
+
+template <void (*Fn)(cairo_t *), bool Release>
+PyObject *call_noargs(OstraContext *self)
+{
+    return context_call<Release>(self, Fn);
+}
+
+template <void (*Fn)(cairo_t *)>
+PyObject *draw_noargs(OstraContext *self)
+{
+    return context_draw(self, Fn);
+}
+
+template <void (*Fn)(cairo_t *, double, double)>
+PyObject *call_dd(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format)
+{
+    double a, b;
+    if (!parse_args(args, nargs, format, &a, &b))
+        return nullptr;
+    return context_call(self, [a, b](cairo_t *ctx) { Fn(ctx, a, b); });
+}
+
+template <void (*Fn)(cairo_t *, double, double, double, double, double, double)>
+PyObject *call_curve(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
+                     const char *format)
+{
+    double x1, y1, x2, y2, x3, y3;
+    if (!parse_args(args, nargs, format, &x1, &y1, &x2, &y2, &x3, &y3))
+        return nullptr;
+    return context_call(self, [&](cairo_t *ctx) { Fn(ctx, x1, y1, x2, y2, x3, y3); });
+}
+
+template <void (*Fn)(cairo_t *, double, double, double, double, double)>
+PyObject *call_arc(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format)
+{
+    double xc, yc, radius, angle1, angle2;
+    if (!parse_args(args, nargs, format, &xc, &yc, &radius, &angle1, &angle2))
+        return nullptr;
+    return context_call(self, [&](cairo_t *ctx) { Fn(ctx, xc, yc, radius, angle1, angle2); });
+}
+
+template <void (*Fn)(cairo_t *, double *, double *, double *, double *)>
+PyObject *extents(OstraContext *self)
+{
+    double x1, y1, x2, y2;
+    cairo_status_t status;
+    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+            Fn(ctx, &x1, &y1, &x2, &y2);
+            status = cairo_status(ctx);
+        }))
+        return nullptr;
+    if (status_failed(status))
+        return nullptr;
+    return Py_BuildValue("(dddd)", x1, y1, x2, y2);
+}
+
+template <cairo_bool_t (*Fn)(cairo_t *, double, double)>
+PyObject *hit_test(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format)
+{
+    double x, y;
+    if (!parse_args(args, nargs, format, &x, &y))
+        return nullptr;
+    cairo_bool_t inside;
+    cairo_status_t status;
+    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+            inside = Fn(ctx, x, y);
+            status = cairo_status(ctx);
+        }))
+        return nullptr;
+    if (status_failed(status))
+        return nullptr;
+    return PyBool_FromLong(inside);
+}
+
+// A cairo answer that counts only when the context's status is success.
+template <cairo_bool_t (*Fn)(cairo_t *)>
+PyObject *bool_if_success(OstraContext *self)
+{
+    cairo_bool_t answer;
+    cairo_status_t status;
+    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+            answer = Fn(ctx);
+            status = cairo_status(ctx);
+        }))
+        return nullptr;
+    if (status_failed(status))
+        return nullptr;
+    return PyBool_FromLong(answer);
+}

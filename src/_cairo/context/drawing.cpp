@@ -1,0 +1,241 @@
+// cairo.Context: painting, filling, stroking, masking, clipping and pages, and
+// what a drawing holds.
+#include "core/python.hpp"
+#include "context/context.hpp"
+#include "core/args.hpp"
+#include "core/owners.hpp"
+#include "core/status.hpp"
+#include "core/types.hpp"
+#include "devices/device.hpp"
+#include "holding/locks.hpp"
+#include "holding/thread_state.hpp"
+#include "patterns/pattern.hpp"
+#include "surfaces/reach.hpp"
+#include "surfaces/surface.hpp"
+#include "surfaces/surface_life.hpp"
+#include "values/records.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <span>
+
+namespace {
+
+PyObject *ostra_paint(OstraContext *self, PyObject *) { return draw_noargs<cairo_paint>(self); }
+
+PyObject *ostra_paint_with_alpha(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double alpha;
+    if (!parse_args(args, nargs, "d:Context.paint_with_alpha", &alpha))
+        return nullptr;
+    return context_draw(self, [alpha](cairo_t *ctx) { cairo_paint_with_alpha(ctx, alpha); });
+}
+
+PyObject *ostra_fill(OstraContext *self, PyObject *) { return draw_noargs<cairo_fill>(self); }
+
+PyObject *ostra_fill_preserve(OstraContext *self, PyObject *) { return draw_noargs<cairo_fill_preserve>(self); }
+
+PyObject *ostra_stroke(OstraContext *self, PyObject *) { return draw_noargs<cairo_stroke>(self); }
+
+PyObject *ostra_stroke_preserve(OstraContext *self, PyObject *) { return draw_noargs<cairo_stroke_preserve>(self); }
+
+PyObject *ostra_mask(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *pattern;
+    if (!parse_args(args, nargs, "O!:Context.mask", &OstraPattern_Type, &pattern))
+        return nullptr;
+    cairo_pattern_t *mask = reinterpret_cast<OstraPattern *>(pattern)->pattern;
+    return context_draw(self, [mask](cairo_t *ctx) { cairo_mask(ctx, mask); }, mask);
+}
+
+PyObject *ostra_mask_surface(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *surface;
+    double x = 0.0, y = 0.0;
+    if (!parse_args(args, nargs, "O!|dd:Context.mask_surface", &OstraSurface_Type, &surface, &x,
+                    &y))
+        return nullptr;
+    cairo_surface_t *mask = reinterpret_cast<OstraSurface *>(surface)->surface;
+    return context_draw(
+        self, [&](cairo_t *ctx) { cairo_mask_surface(ctx, mask, x, y); }, nullptr, mask);
+}
+
+PyObject *ostra_clip(OstraContext *self, PyObject *) { return call_noargs<cairo_clip, true>(self); }
+
+PyObject *ostra_clip_preserve(OstraContext *self, PyObject *) { return call_noargs<cairo_clip_preserve, true>(self); }
+
+PyObject *ostra_reset_clip(OstraContext *self, PyObject *) { return call_noargs<cairo_reset_clip, false>(self); }
+
+PyObject *ostra_clip_extents(OstraContext *self, PyObject *) { return extents<cairo_clip_extents>(self); }
+
+PyObject *ostra_in_clip(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double x, y;
+    if (!parse_args(args, nargs, "dd:Context.in_clip", &x, &y))
+        return nullptr;
+    // cairo answers false on a context in an error state; no status is read.
+    cairo_bool_t inside;
+    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+            inside = without_thread_state([&] { return cairo_in_clip(ctx, x, y); });
+        }))
+        return nullptr;
+    return PyBool_FromLong(inside);
+}
+
+using RectangleListHandle = CairoHandle<cairo_rectangle_list_t, cairo_rectangle_list_destroy>;
+
+// Only the list's own status counts, not the context's.
+PyObject *ostra_copy_clip_rectangle_list(OstraContext *self, PyObject *)
+{
+    cairo_rectangle_list_t *copied;
+    if (!with_held(self->ctx,
+                   [&copied](cairo_t *ctx) { copied = cairo_copy_clip_rectangle_list(ctx); }))
+        return nullptr;
+    RectangleListHandle rectangles(copied);
+    if (Ostra_Check_Status(rectangles.get()->status))
+        return nullptr;
+    int count = rectangles.get()->num_rectangles;
+    Ref list(PyList_New(count));
+    if (!list)
+        return nullptr;
+    for (int i = 0; i < count; i++) {
+        const cairo_rectangle_t &r = rectangles.get()->rectangles[i];
+        Ref values(Py_BuildValue("(dddd)", r.x, r.y, r.width, r.height));
+        if (!values)
+            return nullptr;
+        PyObject *record =
+            PyObject_Call(reinterpret_cast<PyObject *>(&OstraRectangle_Type), values.get(), nullptr);
+        if (!record)
+            return nullptr;
+        PyList_SET_ITEM(list.get(), i, record);
+    }
+    return list.release();
+}
+
+PyObject *ostra_copy_page(OstraContext *self, PyObject *) { return draw_noargs<cairo_copy_page>(self); }
+
+PyObject *ostra_show_page(OstraContext *self, PyObject *) { return draw_noargs<cairo_show_page>(self); }
+
+const PyMethodDef context_drawing_table[] = {
+    method_noargs("paint", ostra_paint),
+    method_fast("paint_with_alpha", ostra_paint_with_alpha),
+    method_noargs("fill", ostra_fill),
+    method_noargs("fill_preserve", ostra_fill_preserve),
+    method_noargs("stroke", ostra_stroke),
+    method_noargs("stroke_preserve", ostra_stroke_preserve),
+    method_noargs("clip", ostra_clip),
+    method_noargs("clip_preserve", ostra_clip_preserve),
+    method_noargs("reset_clip", ostra_reset_clip),
+    method_noargs("copy_page", ostra_copy_page),
+    method_noargs("show_page", ostra_show_page),
+    method_noargs("clip_extents", ostra_clip_extents),
+    method_fast("in_clip", ostra_in_clip),
+    method_noargs("copy_clip_rectangle_list", ostra_copy_clip_rectangle_list),
+    method_fast("mask", ostra_mask),
+    method_fast("mask_surface", ostra_mask_surface),
+};
+
+} // namespace
+
+constinit const std::span<const PyMethodDef> context_drawing_methods = context_drawing_table;
+
+DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface)
+{
+    cairo_surface_t *direct_mask = mask_surface;
+    if (mask && cairo_pattern_get_type(mask) == CAIRO_PATTERN_TYPE_SURFACE)
+        cairo_pattern_get_surface(mask, &mask_surface);
+    // What the context reaches is read with it held, then everything is
+    // taken together in order; a source changed in between means again, as
+    // do replicas and script targets read only once held.
+    Reached reached;
+    {
+        Held context(ctx);
+        if (!context)
+            return;
+        reached = reach(ctx, mask_surface);
+    }
+    for (;;) {
+        if (reached.through.overflow) {
+            PyErr_SetString(PyExc_RuntimeError, too_many_reached_message);
+            return;
+        }
+        const void *drawn[] = {ctx, reached.target, reached.source, reached.source_surface, mask,
+                               mask_surface};
+        const void *objects[std::size(drawn) + ReachedThrough::capacity +
+                            ReachedThrough::device_capacity];
+        const void **end = std::ranges::copy(drawn, objects).out;
+        end = std::ranges::copy(reached.through.surfaces(), end).out;
+        end = std::ranges::copy(reached.through.device_list(), end).out;
+        held_.emplace(std::span<const void *const>(objects, end));
+        if (!*held_)
+            return;
+        // All compared: cairo reuses the memory of freed patterns, so the
+        // same source address may now hold another pattern.
+        Reached now = reach(ctx, mask_surface);
+        if (now == reached) {
+            int settled = devices_settle(held_, reached.through.device_list());
+            if (settled < 0)
+                return;
+            if (settled > 0)
+                break;
+            Held context(ctx);
+            if (!context)
+                return;
+            now = reach(ctx, mask_surface);
+        }
+        held_.reset();
+        reached = now;
+    }
+    // Surfaces whose finish waits for pixel readers draw and are drawn from
+    // no more, as finished ones.
+    for (cairo_surface_t *surface : {reached.target, reached.source_surface, mask_surface}) {
+        if (surface && surface_refused_as_finished(surface)) {
+            held_.reset();
+            return;
+        }
+    }
+    if ((mask_surface || reached.source_surface) &&
+        !sources_usable(reached, direct_mask, mask_surface)) {
+        held_.reset();
+        return;
+    }
+    keeps_drawing_ = reached.through.keeps_drawing;
+    ok_ = true;
+}
+
+bool DrawingHeld::sources_usable(const Reached &reached, cairo_surface_t *direct_mask,
+                                 cairo_surface_t *mask_surface)
+{
+    if (direct_mask && surface_refused_as_source(direct_mask))
+        return false;
+    // Patterns of target-less script surfaces made inside cairo (groups)
+    // are clean on image and script targets only.
+    cairo_surface_type_t kind = reached.target ? cairo_surface_get_type(reached.target)
+                                               : CAIRO_SURFACE_TYPE_IMAGE;
+    if (kind == CAIRO_SURFACE_TYPE_IMAGE || kind == CAIRO_SURFACE_TYPE_SCRIPT)
+        return true;
+    return !(mask_surface && surface_refused_as_source(mask_surface)) &&
+           !(reached.source_surface && surface_refused_as_source(reached.source_surface));
+}
+
+DrawingHeld::Reached DrawingHeld::reach(cairo_t *ctx, cairo_surface_t *mask_surface)
+{
+    Reached reached;
+    // A context in error draws nothing, and would hand out new objects.
+    if (cairo_status(ctx) != CAIRO_STATUS_SUCCESS)
+        return reached;
+    reached.target = cairo_get_group_target(ctx);
+    reach_through(reached.target, reached.through, true);
+    if (mask_surface)
+        reach_through(mask_surface, reached.through, false);
+    cairo_pattern_t *source = cairo_get_source(ctx);
+    // cairo's static patterns are shared by every context and never change.
+    if (cairo_pattern_get_reference_count(source) == 0)
+        return reached;
+    reached.source = source;
+    if (cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SURFACE) {
+        cairo_pattern_get_surface(source, &reached.source_surface);
+        reach_through(reached.source_surface, reached.through, false);
+    }
+    return reached;
+}

@@ -1,0 +1,492 @@
+// cairo.Context: the state stack and the drawing state kept in the context
+// (source, line and fill parameters, dashes, transformation) and coordinate
+// conversions.
+#include "core/python.hpp"
+#include "context/context.hpp"
+#include "core/args.hpp"
+#include "core/owners.hpp"
+#include "core/status.hpp"
+#include "core/types.hpp"
+#include "holding/locks.hpp"
+#include "patterns/pattern.hpp"
+#include "surfaces/reach.hpp"
+#include "surfaces/surface.hpp"
+#include "surfaces/surface_life.hpp"
+#include "values/enums.hpp"
+#include "values/matrix.hpp"
+
+#include <initializer_list>
+#include <span>
+
+namespace {
+
+// cairo links each saved state into the list of observers of its target,
+// which cairo_create and the state calls of other contexts on that target
+// change as well: these calls hold the target too.
+template <void (*Fn)(cairo_t *)>
+PyObject *state_stack_call(OstraContext *self, PyObject *)
+{
+    cairo_t *ctx = self->ctx;
+    auto target_of = [ctx]() -> cairo_surface_t * {
+        return cairo_status(ctx) == CAIRO_STATUS_SUCCESS ? cairo_get_group_target(ctx) : nullptr;
+    };
+    cairo_surface_t *target;
+    if (!with_held(ctx, [&](cairo_t *) { target = target_of(); }))
+        return nullptr;
+    cairo_status_t status;
+    for (;;) {
+        Held held({ctx, target});
+        if (!held)
+            return nullptr;
+        // Another thread may have pushed or popped a group meanwhile.
+        if (cairo_surface_t *now = target_of(); now != target) {
+            target = now;
+            continue;
+        }
+        Fn(ctx);
+        status = cairo_status(ctx);
+        break;
+    }
+    return none_or_raise(status);
+}
+
+PyObject *ostra_save(OstraContext *self, PyObject *args) { return state_stack_call<cairo_save>(self, args); }
+
+PyObject *ostra_restore(OstraContext *self, PyObject *args) { return state_stack_call<cairo_restore>(self, args); }
+
+// Calls a cairo setter with the parsed values converted to its parameter
+// types (plain ints become cairo's enumerations here).
+template <typename... P, typename... T>
+void call_setter(void (*fn)(cairo_t *, P...), cairo_t *ctx, T... values)
+{
+    fn(ctx, static_cast<P>(values)...);
+}
+
+// Parses format into values (which hold the defaults), calls Fn with them,
+// then reads the status.
+template <auto Fn, typename... T>
+PyObject *set_values(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
+                     const char *format, T... values)
+{
+    if (!parse_args(args, nargs, format, &values...))
+        return nullptr;
+    return context_call(self, [&](cairo_t *ctx) { call_setter(Fn, ctx, values...); });
+}
+
+// The same for an enumerated setting, refusing values past its last member:
+// cairo stores any value but aborts the process when a back-end meets one it
+// does not know (operators while drawing; line caps, joins and fill rules in
+// PDF, PostScript and SVG output; antialiasing in scripts).
+template <auto Fn, int Last>
+PyObject *set_enum(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
+                   const char *format, const char *setting, int value = 0)
+{
+    if (!parse_args(args, nargs, format, &value))
+        return nullptr;
+    if (value < 0 || value > Last) {
+        PyErr_Format(PyExc_ValueError, "invalid %s %d", setting, value);
+        return nullptr;
+    }
+    return context_call(self, [value](cairo_t *ctx) { call_setter(Fn, ctx, value); });
+}
+
+// Fn's answer on the held context; false with an exception set when the
+// context cannot be held.
+template <auto Fn>
+bool read_held(OstraContext *self, decltype(Fn(nullptr)) *answer)
+{
+    return with_held(self->ctx, [answer](cairo_t *ctx) { *answer = Fn(ctx); });
+}
+
+template <auto Fn, PyTypeObject *Type>
+PyObject *get_enum(OstraContext *self)
+{
+    decltype(Fn(nullptr)) value;
+    return read_held<Fn>(self, &value) ? int_enum_create(Type, value) : nullptr;
+}
+
+template <double (*Fn)(cairo_t *)>
+PyObject *get_double(OstraContext *self)
+{
+    double value;
+    return read_held<Fn>(self, &value) ? PyFloat_FromDouble(value) : nullptr;
+}
+
+template <void (*Fn)(cairo_t *, double *, double *)>
+PyObject *convert(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format)
+{
+    double x, y;
+    if (!parse_args(args, nargs, format, &x, &y))
+        return nullptr;
+    cairo_status_t status;
+    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+            Fn(ctx, &x, &y);
+            status = cairo_status(ctx);
+        }))
+        return nullptr;
+    if (status_failed(status))
+        return nullptr;
+    return float_pair(x, y);
+}
+
+template <void (*Fn)(cairo_t *, const cairo_matrix_t *)>
+PyObject *apply_matrix(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
+                       const char *format)
+{
+    PyObject *matrix;
+    if (!parse_args(args, nargs, format, &OstraMatrix_Type, &matrix))
+        return nullptr;
+    // A copy: another thread may change the matrix meanwhile.
+    cairo_matrix_t value = reinterpret_cast<OstraMatrix *>(matrix)->matrix;
+    return context_call(self, [&value](cairo_t *ctx) { Fn(ctx, &value); });
+}
+
+// A zeroed array of n doubles, or null with the memory error set.
+PyMemBuffer<double> alloc_doubles(Py_ssize_t n)
+{
+    PyMemBuffer<double> array(static_cast<double *>(PyMem_Calloc(n, sizeof(double))));
+    if (!array)
+        PyErr_NoMemory();
+    return array;
+}
+
+PyObject *ostra_set_source(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *pattern;
+    if (!parse_args(args, nargs, "O!:Context.set_source", &OstraPattern_Type, &pattern))
+        return nullptr;
+    cairo_pattern_t *source = reinterpret_cast<OstraPattern *>(pattern)->pattern;
+    return context_call(self, [source](cairo_t *ctx) { cairo_set_source(ctx, source); });
+}
+
+PyObject *ostra_set_source_rgb(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_set_source_rgb>(self, args, nargs, "ddd:Context.set_source_rgb", 0.0,
+                                            0.0, 0.0);
+}
+
+PyObject *ostra_set_source_rgba(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_set_source_rgba>(self, args, nargs, "ddd|d:Context.set_source_rgba",
+                                             0.0, 0.0, 0.0, 1.0);
+}
+
+PyObject *ostra_set_source_surface(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *surface;
+    double x = 0.0, y = 0.0;
+    if (!parse_args(args, nargs, "O!|dd:Context.set_source_surface", &OstraSurface_Type, &surface,
+                    &x, &y))
+        return nullptr;
+    cairo_surface_t *source = reinterpret_cast<OstraSurface *>(surface)->surface;
+    cairo_status_t status;
+    {
+        Held held({self->ctx, source});
+        if (!held || surface_refused_as_finished(source) || surface_refused_as_source(source))
+            return nullptr;
+        cairo_set_source_surface(self->ctx, source, x, y);
+        status = cairo_status(self->ctx);
+    }
+    return none_or_raise(status);
+}
+
+PyObject *ostra_get_source(OstraContext *self, PyObject *)
+{
+    // On a context in an error state cairo makes a new pattern in error that
+    // the caller owns; only the context's own source needs our reference,
+    // taken before another thread can replace it.
+    cairo_pattern_t *source;
+    if (!with_held(self->ctx, [&source](cairo_t *ctx) {
+            bool owned = cairo_status(ctx) != CAIRO_STATUS_SUCCESS;
+            source = cairo_get_source(ctx);
+            if (!owned)
+                cairo_pattern_reference(source);
+        }))
+        return nullptr;
+    return OstraPattern_FromPattern(source, nullptr);
+}
+
+PyObject *ostra_set_operator(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_enum<cairo_set_operator, CAIRO_OPERATOR_HSL_LUMINOSITY>(
+        self, args, nargs, "i:Context.set_operator", "operator");
+}
+
+PyObject *ostra_get_operator(OstraContext *self, PyObject *)
+{
+    return get_enum<cairo_get_operator, &OstraOperator_Type>(self);
+}
+
+PyObject *ostra_set_antialias(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_enum<cairo_set_antialias, CAIRO_ANTIALIAS_BEST>(
+        self, args, nargs, "|i:Context.set_antialias", "antialias");
+}
+
+PyObject *ostra_get_antialias(OstraContext *self, PyObject *)
+{
+    return get_enum<cairo_get_antialias, &OstraAntialias_Type>(self);
+}
+
+PyObject *ostra_set_fill_rule(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_enum<cairo_set_fill_rule, CAIRO_FILL_RULE_EVEN_ODD>(
+        self, args, nargs, "i:Context.set_fill_rule", "fill rule");
+}
+
+PyObject *ostra_get_fill_rule(OstraContext *self, PyObject *)
+{
+    return get_enum<cairo_get_fill_rule, &OstraFillRule_Type>(self);
+}
+
+PyObject *ostra_set_line_cap(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_enum<cairo_set_line_cap, CAIRO_LINE_CAP_SQUARE>(
+        self, args, nargs, "i:Context.set_line_cap", "line cap");
+}
+
+PyObject *ostra_get_line_cap(OstraContext *self, PyObject *)
+{
+    return get_enum<cairo_get_line_cap, &OstraLineCap_Type>(self);
+}
+
+PyObject *ostra_set_line_join(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_enum<cairo_set_line_join, CAIRO_LINE_JOIN_BEVEL>(
+        self, args, nargs, "i:Context.set_line_join", "line join");
+}
+
+PyObject *ostra_get_line_join(OstraContext *self, PyObject *)
+{
+    return get_enum<cairo_get_line_join, &OstraLineJoin_Type>(self);
+}
+
+PyObject *ostra_set_line_width(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_set_line_width>(self, args, nargs, "d:Context.set_line_width", 0.0);
+}
+
+PyObject *ostra_get_line_width(OstraContext *self, PyObject *)
+{
+    return get_double<cairo_get_line_width>(self);
+}
+
+PyObject *ostra_set_miter_limit(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_set_miter_limit>(self, args, nargs, "d:Context.set_miter_limit", 0.0);
+}
+
+PyObject *ostra_get_miter_limit(OstraContext *self, PyObject *)
+{
+    return get_double<cairo_get_miter_limit>(self);
+}
+
+PyObject *ostra_set_tolerance(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double tolerance;
+    if (!parse_args(args, nargs, "d:Context.set_tolerance", &tolerance))
+        return nullptr;
+    // cairo's lower bound lets NaN through, and flattening curves with it
+    // crashes.
+    if (std::isnan(tolerance)) {
+        PyErr_SetString(PyExc_ValueError, "tolerance must not be NaN");
+        return nullptr;
+    }
+    return context_call(self, [tolerance](cairo_t *ctx) { cairo_set_tolerance(ctx, tolerance); });
+}
+
+PyObject *ostra_get_tolerance(OstraContext *self, PyObject *)
+{
+    return get_double<cairo_get_tolerance>(self);
+}
+
+PyObject *ostra_set_hairline(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *flag;
+    if (!parse_args(args, nargs, "O!:Context.set_hairline", &PyBool_Type, &flag))
+        return nullptr;
+    bool on = flag == Py_True;
+    return context_call(self, [on](cairo_t *ctx) { cairo_set_hairline(ctx, on); });
+}
+
+PyObject *ostra_get_hairline(OstraContext *self, PyObject *)
+{
+    return bool_if_success<cairo_get_hairline>(self);
+}
+
+PyObject *ostra_set_dash(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *dashes;
+    double offset = 0.0;
+    if (!parse_args(args, nargs, "O|d:Context.set_dash", &dashes, &offset))
+        return nullptr;
+    Ref sequence(PySequence_Fast(dashes, "first argument must be a sequence"));
+    if (!sequence)
+        return nullptr;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence.get());
+    if (n >= (Py_ssize_t{1} << 31)) {
+        PyErr_SetString(PyExc_ValueError, "dash sequence too large");
+        return nullptr;
+    }
+    PyMemBuffer<double> array = alloc_doubles(n);
+    if (!array)
+        return nullptr;
+    for (Py_ssize_t i = 0; i < n; i++) {
+        // A new reference: another thread may shrink a list while we read it.
+        Ref item(PySequence_GetItem(sequence.get(), i));
+        if (!item)
+            return nullptr;
+        double value = PyFloat_AsDouble(item.get());
+        if (value == -1.0 && PyErr_Occurred())
+            return nullptr;
+        array[i] = value;
+    }
+    return context_call(self, [&](cairo_t *ctx) {
+        cairo_set_dash(ctx, array.get(), static_cast<int>(n), offset);
+    });
+}
+
+PyObject *ostra_get_dash(OstraContext *self, PyObject *)
+{
+    // The count and the copy under one hold: another thread may set a
+    // longer list in between.
+    Held held(self->ctx);
+    if (!held)
+        return nullptr;
+    int n = cairo_get_dash_count(self->ctx);
+    if (n < 0) {
+        PyErr_SetString(PyExc_RuntimeError, "invalid dash return");
+        return nullptr;
+    }
+    PyMemBuffer<double> array = alloc_doubles(n);
+    if (!array)
+        return nullptr;
+    // cairo leaves the offset untouched on a context in an error state.
+    double offset = 0.0;
+    cairo_get_dash(self->ctx, array.get(), &offset);
+    held.release();
+    Ref dashes(PyTuple_New(n));
+    if (!dashes)
+        return nullptr;
+    for (int i = 0; i < n; i++) {
+        PyObject *item = PyFloat_FromDouble(array[i]);
+        if (!item)
+            return nullptr;
+        PyTuple_SET_ITEM(dashes.get(), i, item);
+    }
+    return Py_BuildValue("(Od)", dashes.get(), offset);
+}
+
+PyObject *ostra_get_dash_count(OstraContext *self, PyObject *)
+{
+    int count;
+    return read_held<cairo_get_dash_count>(self, &count) ? PyLong_FromLong(count) : nullptr;
+}
+
+PyObject *ostra_translate(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_translate>(self, args, nargs, "dd:Context.translate", 0.0, 0.0);
+}
+
+PyObject *ostra_scale(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_scale>(self, args, nargs, "dd:Context.scale", 0.0, 0.0);
+}
+
+PyObject *ostra_rotate(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_values<cairo_rotate>(self, args, nargs, "d:Context.rotate", 0.0);
+}
+
+PyObject *ostra_transform(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return apply_matrix<cairo_transform>(self, args, nargs, "O!:Context.transform");
+}
+
+PyObject *ostra_set_matrix(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return apply_matrix<cairo_set_matrix>(self, args, nargs, "O!:Context.set_matrix");
+}
+
+PyObject *ostra_get_matrix(OstraContext *self, PyObject *)
+{
+    cairo_matrix_t matrix;
+    if (!with_held(self->ctx, [&matrix](cairo_t *ctx) { cairo_get_matrix(ctx, &matrix); }))
+        return nullptr;
+    return OstraMatrix_FromMatrix(&matrix);
+}
+
+PyObject *ostra_identity_matrix(OstraContext *self, PyObject *)
+{
+    return context_call(self, cairo_identity_matrix);
+}
+
+PyObject *ostra_user_to_device(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return convert<cairo_user_to_device>(self, args, nargs, "dd:Context.user_to_device");
+}
+
+PyObject *ostra_user_to_device_distance(OstraContext *self, PyObject *const *args,
+                                        Py_ssize_t nargs)
+{
+    return convert<cairo_user_to_device_distance>(self, args, nargs,
+                                                  "dd:Context.user_to_device_distance");
+}
+
+PyObject *ostra_device_to_user(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return convert<cairo_device_to_user>(self, args, nargs, "dd:Context.device_to_user");
+}
+
+PyObject *ostra_device_to_user_distance(OstraContext *self, PyObject *const *args,
+                                        Py_ssize_t nargs)
+{
+    return convert<cairo_device_to_user_distance>(self, args, nargs,
+                                                  "dd:Context.device_to_user_distance");
+}
+
+const PyMethodDef context_state_table[] = {
+    method_noargs("save", ostra_save),
+    method_noargs("restore", ostra_restore),
+    method_fast("set_source", ostra_set_source),
+    method_fast("set_source_rgb", ostra_set_source_rgb),
+    method_fast("set_source_rgba", ostra_set_source_rgba),
+    method_fast("set_source_surface", ostra_set_source_surface),
+    method_noargs("get_source", ostra_get_source),
+    method_fast("set_operator", ostra_set_operator),
+    method_noargs("get_operator", ostra_get_operator),
+    method_fast("set_antialias", ostra_set_antialias),
+    method_noargs("get_antialias", ostra_get_antialias),
+    method_fast("set_fill_rule", ostra_set_fill_rule),
+    method_noargs("get_fill_rule", ostra_get_fill_rule),
+    method_fast("set_line_cap", ostra_set_line_cap),
+    method_noargs("get_line_cap", ostra_get_line_cap),
+    method_fast("set_line_join", ostra_set_line_join),
+    method_noargs("get_line_join", ostra_get_line_join),
+    method_fast("set_line_width", ostra_set_line_width),
+    method_noargs("get_line_width", ostra_get_line_width),
+    method_fast("set_miter_limit", ostra_set_miter_limit),
+    method_noargs("get_miter_limit", ostra_get_miter_limit),
+    method_fast("set_tolerance", ostra_set_tolerance),
+    method_noargs("get_tolerance", ostra_get_tolerance),
+    method_fast("set_hairline", ostra_set_hairline),
+    method_noargs("get_hairline", ostra_get_hairline),
+    method_fast("set_dash", ostra_set_dash),
+    method_noargs("get_dash", ostra_get_dash),
+    method_noargs("get_dash_count", ostra_get_dash_count),
+    method_fast("translate", ostra_translate),
+    method_fast("scale", ostra_scale),
+    method_fast("rotate", ostra_rotate),
+    method_fast("transform", ostra_transform),
+    method_fast("set_matrix", ostra_set_matrix),
+    method_noargs("get_matrix", ostra_get_matrix),
+    method_noargs("identity_matrix", ostra_identity_matrix),
+    method_fast("user_to_device", ostra_user_to_device),
+    method_fast("user_to_device_distance", ostra_user_to_device_distance),
+    method_fast("device_to_user", ostra_device_to_user),
+    method_fast("device_to_user_distance", ostra_device_to_user_distance),
+};
+
+} // namespace
+
+constinit const std::span<const PyMethodDef> context_state_methods = context_state_table;

@@ -1,0 +1,397 @@
+// Context methods that choose fonts, measure text and glyphs, and draw them
+// or add them to the path.
+#include "core/python.hpp"
+#include "context/context.hpp"
+#include "core/args.hpp"
+#include "core/owners.hpp"
+#include "core/status.hpp"
+#include "core/types.hpp"
+#include "fonts/fonts.hpp"
+#include "holding/locks.hpp"
+#include "values/matrix.hpp"
+#include "values/records.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <utility>
+
+namespace {
+
+using Utf8 = PyMemBuffer<char>;
+
+// cairo's image back-end hangs on more distinct glyphs than its glyph cache
+// holds in one call; drawing in runs of this many glyphs is clean.
+constexpr int glyphs_per_call = 16000;
+
+PyObject *text_extents_record(const cairo_text_extents_t &e)
+{
+    Ref values(Py_BuildValue("(dddddd)", e.x_bearing, e.y_bearing, e.width, e.height,
+                             e.x_advance, e.y_advance));
+    if (!values)
+        return nullptr;
+    return PyObject_Call(reinterpret_cast<PyObject *>(&OstraTextExtents_Type), values.get(),
+                         nullptr);
+}
+
+PyObject *ostra_select_font_face(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    char *family;
+    int slant = 0, weight = 0;
+    if (!parse_args(args, nargs, "es|ii:Context.select_font_face", "utf-8", &family, &slant,
+                    &weight))
+        return nullptr;
+    Utf8 owned(family);
+    return context_call(self, [&](cairo_t *ctx) {
+        cairo_select_font_face(ctx, family, static_cast<cairo_font_slant_t>(slant),
+                               static_cast<cairo_font_weight_t>(weight));
+    });
+}
+
+PyObject *ostra_set_font_size(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double size;
+    if (!parse_args(args, nargs, "d:Context.set_font_size", &size))
+        return nullptr;
+    return context_call(self, [size](cairo_t *ctx) { cairo_set_font_size(ctx, size); });
+}
+
+PyObject *ostra_set_font_matrix(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *matrix;
+    if (!parse_args(args, nargs, "O!:Context.set_font_matrix", &OstraMatrix_Type, &matrix))
+        return nullptr;
+    cairo_matrix_t value = reinterpret_cast<OstraMatrix *>(matrix)->matrix;
+    return context_call(self, [&value](cairo_t *ctx) { cairo_set_font_matrix(ctx, &value); });
+}
+
+PyObject *ostra_get_font_matrix(OstraContext *self, PyObject *)
+{
+    cairo_matrix_t matrix;
+    if (!with_held(self->ctx, [&matrix](cairo_t *ctx) { cairo_get_font_matrix(ctx, &matrix); }))
+        return nullptr;
+    return OstraMatrix_FromMatrix(&matrix);
+}
+
+PyObject *ostra_set_font_options(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *options;
+    if (!parse_args(args, nargs, "O!:Context.set_font_options", &OstraFontOptions_Type,
+                    &options))
+        return nullptr;
+    // The options are read while another thread may change them.
+    cairo_font_options_t *handle = reinterpret_cast<OstraFontOptions *>(options)->font_options;
+    cairo_status_t status;
+    {
+        Held held({self->ctx, handle});
+        if (!held)
+            return nullptr;
+        cairo_set_font_options(self->ctx, handle);
+        status = cairo_status(self->ctx);
+    }
+    return none_or_raise(status);
+}
+
+PyObject *ostra_get_font_options(OstraContext *self, PyObject *)
+{
+    FontOptionsHandle options(cairo_font_options_create());
+    if (!with_held(self->ctx,
+                   [&options](cairo_t *ctx) { cairo_get_font_options(ctx, options.get()); }))
+        return nullptr;
+    return OstraFontOptions_FromFontOptions(options.release());
+}
+
+PyObject *ostra_set_font_face(OstraContext *self, PyObject *face)
+{
+    cairo_font_face_t *handle = nullptr;
+    if (PyObject_TypeCheck(face, &OstraFontFace_Type)) {
+        handle = reinterpret_cast<OstraFontFace *>(face)->font_face;
+    } else if (face != Py_None) {
+        PyErr_SetString(PyExc_TypeError,
+                        "Context.set_font_face() argument must be cairo.FontFace or None");
+        return nullptr;
+    }
+    return context_call(self, [handle](cairo_t *ctx) { cairo_set_font_face(ctx, handle); });
+}
+
+// A font object the context holds, referenced before another thread can
+// replace it.
+template <typename T, T *(*Get)(cairo_t *), T *(*Reference)(T *), PyObject *(*Wrap)(T *)>
+PyObject *held_font(OstraContext *self)
+{
+    T *font;
+    if (!with_held(self->ctx, [&font](cairo_t *ctx) { font = Reference(Get(ctx)); }))
+        return nullptr;
+    return Wrap(font);
+}
+
+PyObject *ostra_get_font_face(OstraContext *self, PyObject *)
+{
+    return held_font<cairo_font_face_t, cairo_get_font_face, cairo_font_face_reference,
+                     OstraFontFace_FromFontFace>(self);
+}
+
+PyObject *ostra_set_scaled_font(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *font;
+    if (!parse_args(args, nargs, "O!:Context.set_scaled_font", &OstraScaledFont_Type, &font))
+        return nullptr;
+    cairo_scaled_font_t *handle = reinterpret_cast<OstraScaledFont *>(font)->scaled_font;
+    return context_call(self, [handle](cairo_t *ctx) { cairo_set_scaled_font(ctx, handle); });
+}
+
+PyObject *ostra_get_scaled_font(OstraContext *self, PyObject *)
+{
+    return held_font<cairo_scaled_font_t, cairo_get_scaled_font, cairo_scaled_font_reference,
+                     OstraScaledFont_FromScaledFont>(self);
+}
+
+PyObject *ostra_font_extents(OstraContext *self, PyObject *)
+{
+    cairo_font_extents_t e;
+    cairo_status_t status;
+    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+            cairo_font_extents(ctx, &e);
+            status = cairo_status(ctx);
+        }))
+        return nullptr;
+    if (status_failed(status))
+        return nullptr;
+    return Py_BuildValue("(ddddd)", e.ascent, e.descent, e.height, e.max_x_advance,
+                         e.max_y_advance);
+}
+
+PyObject *ostra_text_extents(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    char *text;
+    if (!parse_args(args, nargs, "es:Context.text_extents", "utf-8", &text))
+        return nullptr;
+    Utf8 owned(text);
+    cairo_text_extents_t extents;
+    cairo_status_t status;
+    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+            cairo_text_extents(ctx, text, &extents);
+            status = cairo_status(ctx);
+        }))
+        return nullptr;
+    owned.reset();
+    if (status_failed(status))
+        return nullptr;
+    return text_extents_record(extents);
+}
+
+// Draws text in runs of at most glyphs_per_call characters, each starting
+// where cairo left the current point, as one call would.
+void show_text_in_runs(cairo_t *ctx, char *text)
+{
+    char *start = text;
+    while (*start) {
+        char *end = start;
+        for (int characters = 0; *end && characters < glyphs_per_call; characters++) {
+            end++;
+            while ((static_cast<unsigned char>(*end) & 0xC0) == 0x80)
+                end++;
+        }
+        char kept = std::exchange(*end, '\0');
+        cairo_show_text(ctx, start);
+        *end = kept;
+        if (cairo_status(ctx) != CAIRO_STATUS_SUCCESS)
+            return;
+        start = end;
+    }
+}
+
+PyObject *ostra_show_text(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    char *text;
+    if (!parse_args(args, nargs, "es:Context.show_text", "utf-8", &text))
+        return nullptr;
+    Utf8 owned(text);
+    return context_draw(self, [text](cairo_t *ctx) { show_text_in_runs(ctx, text); });
+}
+
+PyObject *ostra_text_path(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    char *text;
+    if (!parse_args(args, nargs, "es:Context.text_path", "utf-8", &text))
+        return nullptr;
+    Utf8 owned(text);
+    return context_call(self, [text](cairo_t *ctx) { cairo_text_path(ctx, text); });
+}
+
+void show_glyphs_in_runs(cairo_t *ctx, const cairo_glyph_t *glyphs, int count)
+{
+    int start = 0;
+    do {
+        int run = std::min(count - start, glyphs_per_call);
+        cairo_show_glyphs(ctx, glyphs + start, run);
+        start += run;
+    } while (start < count && cairo_status(ctx) == CAIRO_STATUS_SUCCESS);
+}
+
+PyObject *ostra_show_glyphs(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyMemBuffer<cairo_glyph_t> glyphs;
+    int count;
+    if (!parse_glyphs_argument(args, nargs, "O|i:Context.show_glyphs",
+                               "The num_glyphs parameter to Context.show_glyphs is deprecated",
+                               &glyphs, &count))
+        return nullptr;
+    const cairo_glyph_t *array = glyphs.get();
+    return context_draw(self, [=](cairo_t *ctx) { show_glyphs_in_runs(ctx, array, count); });
+}
+
+PyObject *ostra_glyph_path(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyMemBuffer<cairo_glyph_t> glyphs;
+    int count;
+    if (!parse_glyphs_argument(args, nargs, "O|i:Context.glyph_path",
+                               "The num_glyphs parameter to Context.glyph_path is deprecated",
+                               &glyphs, &count))
+        return nullptr;
+    const cairo_glyph_t *array = glyphs.get();
+    return context_call(self, [=](cairo_t *ctx) { cairo_glyph_path(ctx, array, count); });
+}
+
+PyObject *ostra_glyph_extents(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyMemBuffer<cairo_glyph_t> glyphs;
+    int count;
+    if (!parse_glyphs_argument(args, nargs, "O|i:Context.glyph_extents",
+                               "The num_glyphs parameter to Context.glyph_extents is deprecated",
+                               &glyphs, &count))
+        return nullptr;
+    cairo_text_extents_t extents;
+    cairo_status_t status;
+    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+            cairo_glyph_extents(ctx, glyphs.get(), count, &extents);
+            status = cairo_status(ctx);
+        }))
+        return nullptr;
+    glyphs.reset();
+    if (status_failed(status))
+        return nullptr;
+    return text_extents_record(extents);
+}
+
+// Converts every item of a sequence with convert into a cairo array from
+// allocate; false with an exception set (the array then stays the caller's
+// to free).
+template <typename T>
+bool convert_items(PyObject *items, const char *not_sequence, const char *too_large,
+                   T *(*allocate)(int), int (*convert)(PyObject *, T *),
+                   std::unique_ptr<T[], void (*)(T *)> *array, int *count)
+{
+    Ref sequence(PySequence_Fast(items, not_sequence));
+    if (!sequence)
+        return false;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence.get());
+    if (n >= (Py_ssize_t{1} << 31)) {
+        PyErr_SetString(PyExc_ValueError, too_large);
+        return false;
+    }
+    array->reset(allocate(static_cast<int>(n)));
+    if (n && !*array) {
+        PyErr_NoMemory();
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < n; i++) {
+        // A new reference: another thread may shrink a list while we read it.
+        Ref item(PySequence_GetItem(sequence.get(), i));
+        if (!item || convert(item.get(), &(*array)[i]) < 0)
+            return false;
+    }
+    *count = static_cast<int>(n);
+    return true;
+}
+
+void free_glyphs(cairo_glyph_t *p) { cairo_glyph_free(p); }
+void free_clusters(cairo_text_cluster_t *p) { cairo_text_cluster_free(p); }
+
+// Draws in runs of whole clusters of at most glyphs_per_call glyphs when the
+// clusters cover the text and the glyphs exactly; otherwise in one call,
+// which reports cairo's invalid-clusters status.
+void show_text_glyphs_in_runs(cairo_t *ctx, const char *text, const cairo_glyph_t *glyphs,
+                              int num_glyphs, const cairo_text_cluster_t *clusters,
+                              int num_clusters, cairo_text_cluster_flags_t flags)
+{
+    long long bytes = 0, glyph_total = 0;
+    for (int i = 0; i < num_clusters; i++) {
+        bytes += clusters[i].num_bytes;
+        glyph_total += clusters[i].num_glyphs;
+    }
+    int length = static_cast<int>(std::strlen(text));
+    if (num_glyphs <= glyphs_per_call || bytes != length || glyph_total != num_glyphs) {
+        cairo_show_text_glyphs(ctx, text, -1, glyphs, num_glyphs, clusters, num_clusters, flags);
+        return;
+    }
+    bool backward = flags & CAIRO_TEXT_CLUSTER_FLAG_BACKWARD;
+    int byte_start = 0, glyph_start = 0, cluster_start = 0;
+    while (cluster_start < num_clusters && cairo_status(ctx) == CAIRO_STATUS_SUCCESS) {
+        int run_bytes = 0, run_glyphs = 0, end = cluster_start;
+        while (end < num_clusters &&
+               (end == cluster_start || run_glyphs + clusters[end].num_glyphs <= glyphs_per_call)) {
+            run_bytes += clusters[end].num_bytes;
+            run_glyphs += clusters[end].num_glyphs;
+            end++;
+        }
+        // Backward clusters take their text from the end.
+        const char *run_text = backward ? text + length - byte_start - run_bytes : text + byte_start;
+        cairo_show_text_glyphs(ctx, run_text, run_bytes, glyphs + glyph_start, run_glyphs,
+                               clusters + cluster_start, end - cluster_start, flags);
+        byte_start += run_bytes;
+        glyph_start += run_glyphs;
+        cluster_start = end;
+    }
+}
+
+PyObject *ostra_show_text_glyphs(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    char *text;
+    PyObject *glyph_items, *cluster_items;
+    int flags;
+    if (!parse_args(args, nargs, "esOOi:Context.show_text_glyphs", "utf-8", &text, &glyph_items,
+                    &cluster_items, &flags))
+        return nullptr;
+    Utf8 owned(text);
+    std::unique_ptr<cairo_glyph_t[], void (*)(cairo_glyph_t *)> glyphs(nullptr, free_glyphs);
+    std::unique_ptr<cairo_text_cluster_t[], void (*)(cairo_text_cluster_t *)> clusters(
+        nullptr, free_clusters);
+    int num_glyphs = 0, num_clusters = 0;
+    if (!convert_items(glyph_items, "glyphs must be a sequence", "glyph sequence too large",
+                       cairo_glyph_allocate, glyph_from_object, &glyphs, &num_glyphs) ||
+        !convert_items(cluster_items, "clusters must be a sequence", "clusters sequence too large",
+                       cairo_text_cluster_allocate, text_cluster_from_object, &clusters,
+                       &num_clusters))
+        return nullptr;
+    return context_draw(self, [&](cairo_t *ctx) {
+        show_text_glyphs_in_runs(ctx, text, glyphs.get(), num_glyphs, clusters.get(), num_clusters,
+                                 static_cast<cairo_text_cluster_flags_t>(flags));
+    });
+}
+
+const PyMethodDef methods[] = {
+    method_fast("select_font_face", ostra_select_font_face),
+    method_fast("set_font_size", ostra_set_font_size),
+    method_fast("set_font_matrix", ostra_set_font_matrix),
+    method_noargs("get_font_matrix", ostra_get_font_matrix),
+    method_fast("set_font_options", ostra_set_font_options),
+    method_noargs("get_font_options", ostra_get_font_options),
+    method_o("set_font_face", ostra_set_font_face),
+    method_noargs("get_font_face", ostra_get_font_face),
+    method_fast("set_scaled_font", ostra_set_scaled_font),
+    method_noargs("get_scaled_font", ostra_get_scaled_font),
+    method_noargs("font_extents", ostra_font_extents),
+    method_fast("text_extents", ostra_text_extents),
+    method_fast("show_text", ostra_show_text),
+    method_fast("text_path", ostra_text_path),
+    method_fast("show_glyphs", ostra_show_glyphs),
+    method_fast("glyph_path", ostra_glyph_path),
+    method_fast("glyph_extents", ostra_glyph_extents),
+    method_fast("show_text_glyphs", ostra_show_text_glyphs),
+};
+
+} // namespace
+
+constinit const std::span<const PyMethodDef> context_text_methods = methods;

@@ -1,0 +1,430 @@
+// cairo.Device and cairo.ScriptDevice: the connections surfaces share, and
+// the script device that writes drawing as cairo script.
+#include "core/python.hpp"
+#include "context/context.hpp"
+#include "core/args.hpp"
+#include "core/owners.hpp"
+#include "core/status.hpp"
+#include "core/types.hpp"
+#include "devices/device.hpp"
+#include "holding/locks.hpp"
+#include "holding/thread_state.hpp"
+#include "surfaces/file_target.hpp"
+#include "surfaces/surface.hpp"
+#include "values/enums.hpp"
+
+#include <cairo-script.h>
+
+#include <new>
+#include <optional>
+#include <span>
+#include <utility>
+
+namespace {
+
+// Acquires made from Python, as cairo device user data read and written
+// only with the device held. The gate is what another thread waits on; it
+// and a device reference are kept from the first acquire to the last
+// release, so cairo never destroys a device still acquired.
+struct Acquires {
+    PyMutex gate{};
+    const HeldObjects *owner = nullptr;
+    int depth = 0;
+};
+
+const cairo_user_data_key_t device_acquires_key{};
+
+const char unmatched_release_message[] =
+    "Device.release() without a matching Device.acquire() on this thread";
+const char acquired_elsewhere_message[] =
+    "the device is acquired by another thread, and a callback from cairo cannot wait for it";
+
+Acquires *acquires_of(cairo_device_t *device)
+{
+    return static_cast<Acquires *>(cairo_device_get_user_data(device, &device_acquires_key));
+}
+
+// With device held; null with an exception set.
+Acquires *acquires_made(cairo_device_t *device)
+{
+    if (Acquires *acquires = acquires_of(device))
+        return acquires;
+    auto acquires = new (std::nothrow) Acquires;
+    if (!acquires) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    cairo_status_t status = cairo_device_set_user_data(
+        device, &device_acquires_key, acquires, [](void *p) { delete static_cast<Acquires *>(p); });
+    if (status != CAIRO_STATUS_SUCCESS) {
+        delete acquires;
+        Ostra_Check_Status(status);
+        return nullptr;
+    }
+    return acquires;
+}
+
+// With device held, after the last release: the reference to drop once
+// the device is let go.
+cairo_device_t *end_acquires(Acquires *acquires, cairo_device_t *device)
+{
+    acquires->owner = nullptr;
+    PyMutex_Unlock(&acquires->gate);
+    return device;
+}
+
+OstraDevice *as_device(PyObject *obj) { return reinterpret_cast<OstraDevice *>(obj); }
+
+PyObject *device_new(PyTypeObject *, PyObject *, PyObject *)
+{
+    PyErr_SetString(PyExc_TypeError, "The Device type cannot be instantiated");
+    return nullptr;
+}
+
+// The last wrapper on the thread that acquired the device releases what
+// that thread still holds; other threads' acquires keep the device alive.
+void device_dealloc(PyObject *self)
+{
+    cairo_device_t *device = std::exchange(as_device(self)->device, nullptr);
+    if (device) {
+        DeviceHandle dropped;
+        PyObject *pending = PyErr_GetRaisedException();
+        {
+            Held held(device);
+            Acquires *acquires = held ? acquires_of(device) : nullptr;
+            if (acquires && acquires->owner == this_thread() &&
+                cairo_device_get_reference_count(device) == 2) {
+                for (; acquires->depth > 0; acquires->depth--)
+                    cairo_device_release(device);
+                dropped = DeviceHandle(end_acquires(acquires, device));
+            }
+        }
+        PyErr_Clear();
+        PyErr_SetRaisedException(pending);
+        cairo_device_destroy(device);
+    }
+    Py_TYPE(self)->tp_free(self);
+}
+
+// Runs fn on the held device once no other thread has it acquired.
+template <typename F>
+bool with_device(cairo_device_t *device, F &&fn)
+{
+    std::optional<Held> held;
+    const void *objects[] = {device};
+    if (!hold_with_device(held, objects, device))
+        return false;
+    fn(device);
+    return true;
+}
+
+// Calls fn, optionally with the thread state released, then raises the
+// device's status.
+template <bool Release, typename F>
+PyObject *device_call_status(OstraDevice *self, F &&fn)
+{
+    cairo_status_t status;
+    if (!with_device(self->device, [&](cairo_device_t *device) {
+            without_thread_state_if(Release, [&] { fn(device); });
+            status = cairo_device_status(device);
+        }))
+        return nullptr;
+    return none_or_raise(status);
+}
+
+PyObject *device_enter(OstraDevice *self, PyObject *)
+{
+    return Py_NewRef(reinterpret_cast<PyObject *>(self));
+}
+
+PyObject *device_exit(OstraDevice *self, PyObject *)
+{
+    if (!with_device(self->device, [](cairo_device_t *device) {
+            without_thread_state([device] { cairo_device_finish(device); });
+        }))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+template <void (*Fn)(cairo_device_t *)>
+PyObject *device_call(OstraDevice *self, PyObject *)
+{
+    return device_call_status<false>(self, Fn);
+}
+
+PyObject *device_acquire(OstraDevice *self, PyObject *)
+{
+    cairo_device_t *device = self->device;
+    Acquires *acquires;
+    {
+        Held held(device);
+        if (!held || !(acquires = acquires_made(device)))
+            return nullptr;
+        if (acquires->owner == this_thread()) {
+            // Recursive in cairo: no waiting.
+            cairo_status_t status = cairo_device_acquire(device);
+            if (status == CAIRO_STATUS_SUCCESS)
+                acquires->depth++;
+            return none_or_raise(status);
+        }
+    }
+    // Waiting for the gate holds nothing; inside a callback it only tries.
+    if (held_objects.count == 0) {
+        PyMutex_Lock(&acquires->gate);
+    } else if (!locks::try_lock(acquires->gate)) {
+        PyErr_SetString(PyExc_RuntimeError, acquired_elsewhere_message);
+        return nullptr;
+    }
+    cairo_status_t status;
+    {
+        Held held(device);
+        if (!held) {
+            PyMutex_Unlock(&acquires->gate);
+            return nullptr;
+        }
+        // Only cairo's own calls can hold the mutex now, and they end.
+        status = without_thread_state([device] { return cairo_device_acquire(device); });
+        if (status == CAIRO_STATUS_SUCCESS) {
+            acquires->owner = this_thread();
+            acquires->depth = 1;
+            cairo_device_reference(device);
+        } else {
+            PyMutex_Unlock(&acquires->gate);
+        }
+    }
+    return none_or_raise(status);
+}
+
+PyObject *device_release(OstraDevice *self, PyObject *)
+{
+    cairo_device_t *device = self->device;
+    DeviceHandle dropped;
+    {
+        Held held(device);
+        if (!held)
+            return nullptr;
+        Acquires *acquires = acquires_of(device);
+        // cairo aborts on a release without an acquire, and one from
+        // another thread would leave its mutex held.
+        if (!acquires || acquires->owner != this_thread()) {
+            PyErr_SetString(PyExc_RuntimeError, unmatched_release_message);
+            return nullptr;
+        }
+        cairo_device_release(device);
+        if (--acquires->depth == 0)
+            dropped = DeviceHandle(end_acquires(acquires, device));
+    }
+    drop_deferred();
+    Py_RETURN_NONE;
+}
+
+PyMethodDef device_methods[] = {
+    method_noargs("__enter__", device_enter),
+    method_varargs("__exit__", device_exit),
+    method_noargs("finish", device_call<cairo_device_finish>),
+    method_noargs("flush", device_call<cairo_device_flush>),
+    method_noargs("acquire", device_acquire),
+    method_noargs("release", device_release),
+    method_table_end,
+};
+
+const char script_device_target_message[] =
+    "ScriptDevice takes one argument which must be a filename, file object, or a file-like "
+    "object which has a \"write\" method (like BytesIO) taking bytes.";
+
+PyTypeObject *device_type_for(cairo_device_t *device)
+{
+    return cairo_device_get_type(device) == CAIRO_DEVICE_TYPE_SCRIPT ? &OstraScriptDevice_Type
+                                                                     : &OstraDevice_Type;
+}
+
+PyObject *script_device_new(PyTypeObject *, PyObject *args, PyObject *)
+{
+    PyObject *target;
+    if (!parse_tuple(args, "O:ScriptDevice.__new__", &target))
+        return nullptr;
+    PyObject *file = nullptr;
+    cairo_device_t *made;
+    if (Ostra_is_fspath(target)) {
+        FsPath path;
+        if (!parse_tuple(args, "O&:ScriptDevice.__new__", Ostra_fspath_converter, path.out()))
+            return nullptr;
+        made = without_thread_state([&] { return cairo_script_create(path.get()); });
+    } else {
+        if (!parse_tuple(args, "O&:ScriptDevice.__new__", Ostra_writer_converter, &file)) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_TypeError, script_device_target_message);
+            return nullptr;
+        }
+        made = without_thread_state(
+            [&] { return cairo_script_create_for_stream(write_to_file_object, file); });
+    }
+    // No other thread can reach the new device yet.
+    return keep_file_object(OstraDevice_FromDevice(made), file, [file](PyObject *wrapper) {
+        return cairo_device_set_user_data(as_device(wrapper)->device, &device_base_object_key,
+                                          file, drop_python_reference);
+    });
+}
+
+PyObject *script_device_get_mode(OstraDevice *self, PyObject *)
+{
+    cairo_script_mode_t mode;
+    if (!with_held(self->device, [&mode](cairo_device_t *d) { mode = cairo_script_get_mode(d); }))
+        return nullptr;
+    return int_enum_create(&OstraScriptMode_Type, mode);
+}
+
+PyObject *script_device_set_mode(OstraDevice *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    int mode;
+    if (!parse_args(args, nargs, "i:ScriptDevice.set_mode", &mode))
+        return nullptr;
+    return device_call_status<true>(self, [mode](cairo_device_t *device) {
+        cairo_script_set_mode(device, static_cast<cairo_script_mode_t>(mode));
+    });
+}
+
+PyObject *script_device_write_comment(OstraDevice *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    const char *comment;
+    if (!parse_args(args, nargs, "s:ScriptDevice.write_comment", &comment))
+        return nullptr;
+    return device_call_status<true>(self, [comment](cairo_device_t *device) {
+        cairo_script_write_comment(device, comment, -1);
+    });
+}
+
+// cairo replays the recording while it writes, and the write callback may
+// change or finish it: the script is made from a private copy.
+PyObject *script_device_from_recording_surface(OstraDevice *self, PyObject *const *args,
+                                               Py_ssize_t nargs)
+{
+    PyObject *recording;
+    if (!parse_args(args, nargs, "O!:ScriptDevice.from_recording_surface",
+                    &OstraRecordingSurface_Type, &recording))
+        return nullptr;
+    SurfaceHandle copy;
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
+    if (!with_usable_surface(reinterpret_cast<OstraSurface *>(recording)->surface,
+                             [&](cairo_surface_t *original) {
+                                 cairo_rectangle_t extents;
+                                 bool bounded = cairo_recording_surface_get_extents(original, &extents);
+                                 copy = SurfaceHandle(cairo_recording_surface_create(
+                                     cairo_surface_get_content(original), bounded ? &extents : nullptr));
+                                 ContextHandle ctx(cairo_create(copy.get()));
+                                 cairo_set_source_surface(ctx.get(), original, 0, 0);
+                                 cairo_paint(ctx.get());
+                                 status = cairo_status(ctx.get());
+                             }))
+        return nullptr;
+    if (status_failed(status))
+        return nullptr;
+    if (!with_device(self->device, [&](cairo_device_t *device) {
+            status = without_thread_state(
+                [&] { return cairo_script_from_recording_surface(device, copy.get()); });
+        }))
+        return nullptr;
+    return none_or_raise(status);
+}
+
+PyMethodDef script_device_methods[] = {
+    method_noargs("get_mode", script_device_get_mode),
+    method_fast("set_mode", script_device_set_mode),
+    method_fast("write_comment", script_device_write_comment),
+    method_fast("from_recording_surface", script_device_from_recording_surface),
+    method_table_end,
+};
+
+} // namespace
+
+const cairo_user_data_key_t device_base_object_key{};
+
+PyTypeObject OstraDevice_Type = [] {
+    PyTypeObject t = static_type<OstraDevice>("cairo.Device", Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
+    t.tp_dealloc = device_dealloc;
+    t.tp_hash = handle_hash<&OstraDevice::device>;
+    t.tp_richcompare = handle_richcompare<&OstraDevice::device>;
+    t.tp_methods = device_methods;
+    t.tp_new = device_new;
+    return t;
+}();
+
+PyTypeObject OstraScriptDevice_Type = [] {
+    PyTypeObject t = static_type<OstraDevice>("cairo.ScriptDevice");
+    t.tp_base = &OstraDevice_Type;
+    t.tp_methods = script_device_methods;
+    t.tp_new = script_device_new;
+    return t;
+}();
+
+PyObject *OstraDevice_FromDevice(cairo_device_t *device)
+{
+    return wrap_handle<&OstraDevice::device, cairo_device_destroy>(device, cairo_device_status,
+                                                                   device_type_for);
+}
+
+PyObject *surface_get_device(OstraSurface *self, PyObject *)
+{
+    cairo_device_t *device = nullptr;
+    if (!with_held(self->surface, [&device](cairo_surface_t *surface) {
+            device = cairo_surface_get_device(surface);
+            if (device)
+                cairo_device_reference(device);
+        }))
+        return nullptr;
+    if (!device)
+        Py_RETURN_NONE;
+    return OstraDevice_FromDevice(device);
+}
+
+bool device_acquired_elsewhere(cairo_device_t *device)
+{
+    Acquires *acquires = acquires_of(device);
+    return acquires && acquires->owner && acquires->owner != this_thread();
+}
+
+bool device_wait_for_release(cairo_device_t *device)
+{
+    if (held_objects.count > 0) {
+        PyErr_SetString(PyExc_RuntimeError, acquired_elsewhere_message);
+        return false;
+    }
+    Acquires *acquires;
+    {
+        Held held(device);
+        if (!held)
+            return false;
+        acquires = acquires_of(device);
+    }
+    // The record lives as long as the device, which the caller references.
+    if (acquires) {
+        PyMutex_Lock(&acquires->gate);
+        PyMutex_Unlock(&acquires->gate);
+    }
+    return true;
+}
+
+bool hold_with_device(std::optional<Held> &held, std::span<const void *const> objects,
+                      cairo_device_t *device)
+{
+    for (;;) {
+        held.emplace(objects);
+        if (!*held)
+            return false;
+        int settled = devices_settle(held, {&device, 1});
+        if (settled != 0)
+            return settled > 0;
+    }
+}
+
+int devices_settle(std::optional<Held> &held, std::span<cairo_device_t *const> devices)
+{
+    for (cairo_device_t *device : devices) {
+        if (!device_acquired_elsewhere(device))
+            continue;
+        DeviceHandle kept(cairo_device_reference(device));
+        held.reset();
+        return device_wait_for_release(device) ? 0 : -1;
+    }
+    return 1;
+}

@@ -1,0 +1,40 @@
+// cairo.Device and cairo.ScriptDevice.
+#pragma once
+
+#include "core/python.hpp"
+#include "holding/locks.hpp"
+
+#include <optional>
+#include <span>
+
+// Devices, script and tee surfaces
+
+struct OstraDevice {
+    PyObject_HEAD
+    cairo_device_t *device;
+};
+
+extern PyTypeObject OstraDevice_Type;
+extern PyTypeObject OstraScriptDevice_Type;
+// The key of a stream script device's file object; used by address.
+extern const cairo_user_data_key_t device_base_object_key;
+
+// Takes over the caller's reference to device in every outcome.
+PyObject *OstraDevice_FromDevice(cairo_device_t *device);
+PyObject *surface_get_device(OstraSurface *self, PyObject *);
+
+// With device held: true when another thread has it acquired from Python.
+bool device_acquired_elsewhere(cairo_device_t *device);
+// With nothing held, waits until another thread's acquire of device from
+// Python ends; false with RuntimeError inside a callback, where this thread
+// holds objects and waiting could deadlock. device must be referenced.
+bool device_wait_for_release(cairo_device_t *device);
+
+// With held holding devices among other objects: 1 when no other thread
+// has one of them acquired from Python; else lets held go, waits for that
+// acquire to end and gives 0 (hold again), or -1 with an exception set.
+int devices_settle(std::optional<Held> &held, std::span<cairo_device_t *const> devices);
+// Holds objects, device among them, once no other thread has device
+// acquired from Python; false with an exception set and nothing held.
+bool hold_with_device(std::optional<Held> &held, std::span<const void *const> objects,
+                      cairo_device_t *device);

@@ -1,0 +1,16 @@
+// Font faces, scaled fonts and font options.
+#pragma once
+
+#include "core/python.hpp"
+
+// Fonts
+
+extern PyTypeObject OstraFontFace_Type;
+extern PyTypeObject OstraToyFontFace_Type;
+extern PyTypeObject OstraScaledFont_Type;
+extern PyTypeObject OstraFontOptions_Type;
+
+// Each takes over the caller's reference (or the handle) in every outcome.
+PyObject *OstraFontFace_FromFontFace(cairo_font_face_t *font_face);
+PyObject *OstraScaledFont_FromScaledFont(cairo_scaled_font_t *scaled_font);
+PyObject *OstraFontOptions_FromFontOptions(cairo_font_options_t *font_options);

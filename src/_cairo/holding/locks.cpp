@@ -1,0 +1,159 @@
+// The table of locks that serialises cairo objects between threads; the
+// design is described where it is declared.
+#include "core/python.hpp"
+#include "holding/locks.hpp"
+#include "surfaces/surface_life.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+namespace locks {
+
+Stripe table[1u << table_bits];
+
+// Parked waiters do not make it fail.
+bool try_lock(PyMutex &mutex)
+{
+    std::atomic_ref<uint8_t> bits(mutex._bits);
+    uint8_t value = bits.load();
+    while (!(value & 1)) {
+        if (bits.compare_exchange_weak(value, static_cast<uint8_t>(value | 1)))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+const char default_reentry_message[] =
+    "the cairo object is in use by a call further up this thread (cairo is calling back from it)";
+const char busy_message[] =
+    "the cairo object is in use by another thread, and a callback from cairo cannot wait for it";
+
+void let_go(Stripe &stripe, int depth)
+{
+    stripe.depth -= depth;
+    if (stripe.depth == 0) {
+        stripe.owner.store(nullptr, std::memory_order_relaxed);
+        PyMutex_Unlock(&stripe.mutex);
+        if (stripe.pending.load())
+            drain(stripe);
+    }
+}
+
+struct Entry {
+    unsigned stripe;
+    const void *object;
+};
+
+} // namespace
+
+int hold(const void *const *objects, int count, const char *reentry_message)
+{
+    HeldObjects &held = held_objects;
+    constexpr int most = 32;
+    if (count > most) {
+        PyErr_SetString(PyExc_SystemError, "too many cairo objects for one call");
+        return -1;
+    }
+    Entry entries[most];
+    int n = 0;
+    for (int i = 0; i < count; i++) {
+        const void *object = objects[i];
+        if (!object || std::any_of(entries, entries + n,
+                                   [object](const Entry &e) { return e.object == object; }))
+            continue;
+        entries[n++] = {index_of(object), object};
+    }
+    for (int i = 0; i < n; i++) {
+        if (held_by_this_thread(entries[i].object)) {
+            PyErr_SetString(PyExc_RuntimeError,
+                            reentry_message ? reentry_message : default_reentry_message);
+            return -1;
+        }
+    }
+    if (held.count + n > HeldObjects::capacity) {
+        PyErr_SetString(PyExc_RecursionError, "too many nested calls holding cairo objects");
+        return -1;
+    }
+    // Insertion sort: a handful of entries.
+    for (int i = 1; i < n; i++) {
+        Entry entry = entries[i];
+        int j = i;
+        for (; j > 0 && (entries[j - 1].stripe > entry.stripe ||
+                         (entries[j - 1].stripe == entry.stripe && entries[j - 1].object > entry.object));
+             j--)
+            entries[j] = entries[j - 1];
+        entries[j] = entry;
+    }
+    // Waiting is safe only for locks later in the order than any held.
+    int highest = -1;
+    for (int i = 0; i < held.count; i++)
+        highest = std::max(highest, static_cast<int>(held.stripes[i]));
+
+    for (int k = 0; k < n;) {
+        unsigned index = entries[k].stripe;
+        int same = 1;
+        while (k + same < n && entries[k + same].stripe == index)
+            same++;
+        Stripe &stripe = table[index];
+        if (stripe.owner.load(std::memory_order_relaxed) == &held) {
+            stripe.depth += same;
+        } else {
+            if (static_cast<int>(index) > highest) {
+                PyMutex_Lock(&stripe.mutex);
+            } else if (!try_lock(stripe.mutex)) {
+                for (int j = k - 1; j >= 0; j--)
+                    let_go(table[entries[j].stripe], 1);
+                PyErr_SetString(PyExc_RuntimeError, busy_message);
+                return -1;
+            }
+            stripe.owner.store(&held, std::memory_order_relaxed);
+            stripe.depth = same;
+        }
+        k += same;
+    }
+    for (int i = 0; i < n; i++) {
+        held.objects[held.count] = entries[i].object;
+        held.stripes[held.count] = static_cast<unsigned short>(entries[i].stripe);
+        held.count++;
+    }
+    return n;
+}
+
+void release(int count)
+{
+    HeldObjects &held = held_objects;
+    for (int i = 0; i < count; i++)
+        let_go(table[held.stripes[--held.count]], 1);
+}
+
+void drain(Stripe &stripe)
+{
+    HeldObjects &held = held_objects;
+    while (stripe.pending.load()) {
+        // Held further up this thread, or by another thread: whoever lets it
+        // go drains it then.
+        if (stripe.owner.load(std::memory_order_relaxed) == &held || !try_lock(stripe.mutex))
+            return;
+        // Listed as held, so that the finishes take it as this thread's.
+        if (held.count == HeldObjects::capacity) {
+            PyMutex_Unlock(&stripe.mutex);
+            return;
+        }
+        stripe.owner.store(&held, std::memory_order_relaxed);
+        stripe.depth = 1;
+        held.objects[held.count] = &stripe;
+        held.stripes[held.count] = static_cast<unsigned short>(&stripe - table);
+        held.count++;
+        surface_life_finish_handed_over(stripe.pending.exchange(nullptr));
+        held.count--;
+        stripe.depth = 0;
+        stripe.owner.store(nullptr, std::memory_order_relaxed);
+        PyMutex_Unlock(&stripe.mutex);
+    }
+}
+
+} // namespace locks
+
+__thread HeldObjects held_objects __attribute__((tls_model("initial-exec")));

@@ -1,0 +1,197 @@
+// Holding cairo objects for the length of a call.
+#pragma once
+
+#include "core/python.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+// Serialising cairo objects between threads
+//
+// cairo objects are not safe for concurrent use, and the interpreter's lock
+// (when there is one) is let go around long cairo calls, so every method
+// holds the cairo objects its cairo calls reach, as follows.
+//
+// - Keyed by the cairo object, not the wrapper: getters make a new wrapper
+//   each call. The key picks one of a fixed table of locks (a PyMutex each,
+//   a cache line apart) by its address. Nothing is attached to the object,
+//   so a wrapper made by native code or a cairo object never wrapped before
+//   is covered from its first call, and a lock never outlives its object.
+//   Two objects may share a lock; that only serialises them.
+// - What a call holds: the object whose method it is. A drawing call holds
+//   its context, the current target, the source pattern and its surface, and
+//   the mask pattern or surface (cairo's static patterns excepted: they are
+//   never changed by a drawing). Getters that hand out an object the
+//   context or pattern holds take their reference while holding it. Locks
+//   cover cairo calls only; Python objects are made after they are let go.
+// - cairo links every state of a context into a list kept by its target, so
+//   calls that add or remove states (making a context, save, restore,
+//   groups, the last release) hold the target as well.
+// - Order: the locks of one call are taken together in ascending table
+//   order. A thread waits for a lock only when every lock it already holds
+//   comes earlier in that order, so no cycle of waiting threads can form:
+//   that is why two threads cannot deadlock.
+// - Waiting detaches the thread state (PyMutex_Lock does), so a waiting
+//   thread never holds up the global lock or a stop-the-world pause. Calls
+//   that detach around cairo keep their locks meanwhile.
+// - Callbacks: cairo calls back into Python (a file object's write) while
+//   the call that drives it holds its locks. A call made from there on an
+//   object its own thread already holds raises RuntimeError instead of
+//   waiting for itself; one that would wait out of order only tries, and
+//   raises RuntimeError when another thread holds that lock.
+// - Surfaces whose finish waits for pixel views or sub-surfaces are finished
+//   by whoever lets the last of them go: under the surface's lock when it
+//   can be had without waiting, else by the holder of that lock as it lets
+//   it go.
+// - Tees and script surfaces: drawing on a tee writes its replicas, a
+//   script surface made for a target writes that target, and a sub-surface
+//   of either writes its parent, so a drawing (and any call that writes such
+//   a surface, its last release included) holds every surface reached that
+//   way from its target, source and mask, and the script devices of the
+//   script surfaces among them. Replica lists are read only with the tee
+//   held: what is reached is held, read again and compared until it stays.
+// - Script devices: cairo takes a script device's own (recursive) mutex in
+//   every call that writes script, and Device.acquire keeps that mutex for
+//   the Python caller until Device.release. Every call of ours that can
+//   take it holds the device's entry in this table; Device.acquire also
+//   takes the device's gate, a mutex kept until the matching release. A
+//   call that holds the device and finds it acquired by another thread
+//   lets everything go and waits for the gate holding nothing (or raises
+//   RuntimeError inside a callback, where it holds objects), so no thread
+//   ever waits for cairo's mutex while holding a lock another thread may
+//   need. A last release inside such a callback is put off until a thread
+//   holds nothing.
+
+struct HeldObjects;
+struct SurfaceLife;
+
+namespace locks {
+constexpr unsigned table_bits = 12;
+
+struct alignas(64) Stripe {
+    PyMutex mutex{};
+    // The thread holding the mutex and how many of its held objects share it.
+    std::atomic<const HeldObjects *> owner{nullptr};
+    int depth = 0;
+    // Surfaces waiting to be finished under this lock.
+    std::atomic<SurfaceLife *> pending{nullptr};
+};
+
+extern Stripe table[1u << table_bits];
+
+inline unsigned index_of(const void *object)
+{
+    auto address = reinterpret_cast<uintptr_t>(object);
+    return static_cast<unsigned>(((address >> 4) * UINT64_C(0x9E3779B97F4A7C15)) >>
+                                 (64 - table_bits));
+}
+
+// The general case: takes count objects together and returns how many
+// distinct ones it pushed; -1 with an exception set, and nothing held, when
+// they cannot be held.
+int hold(const void *const *objects, int count, const char *reentry_message);
+// Lets go of the count objects taken last.
+void release(int count);
+// Takes the mutex only when that needs no waiting.
+bool try_lock(PyMutex &mutex);
+// Finishes the surfaces waiting under stripe once it can be held.
+void drain(Stripe &stripe);
+} // namespace locks
+
+// What this thread holds, innermost last.
+struct HeldObjects {
+    static constexpr int capacity = 64;
+    int count;
+    const void *objects[capacity];
+    unsigned short stripes[capacity];
+};
+
+extern __thread HeldObjects held_objects __attribute__((tls_model("initial-exec")));
+
+// This thread's list of held objects, which also names the thread.
+inline const HeldObjects *this_thread()
+{
+    return &held_objects;
+}
+
+// True when this thread holds object.
+inline bool held_by_this_thread(const void *object)
+{
+    const HeldObjects &held = held_objects;
+    return std::find(held.objects, held.objects + held.count, object) != held.objects + held.count;
+}
+
+// Holds one or several cairo objects for the length of a scope (null ones
+// and repeats are skipped). Test it: false means an exception is set and
+// nothing is held.
+class Held {
+public:
+    explicit Held(const void *object, const char *reentry_message = nullptr)
+    {
+        HeldObjects &held = held_objects;
+        if (held.count == 0) {
+            // Nothing held yet: no re-entry and no order to keep.
+            unsigned index = locks::index_of(object);
+            locks::Stripe &stripe = locks::table[index];
+            PyMutex_Lock(&stripe.mutex);
+            stripe.owner.store(&held, std::memory_order_relaxed);
+            stripe.depth = 1;
+            held.objects[0] = object;
+            held.stripes[0] = static_cast<unsigned short>(index);
+            held.count = 1;
+            count_ = 1;
+            return;
+        }
+        count_ = locks::hold(&object, 1, reentry_message);
+    }
+    Held(std::initializer_list<const void *> objects, const char *reentry_message = nullptr)
+        : count_(locks::hold(objects.begin(), static_cast<int>(objects.size()), reentry_message))
+    {
+    }
+    Held(std::span<const void *const> objects, const char *reentry_message = nullptr)
+        : count_(locks::hold(objects.data(), static_cast<int>(objects.size()), reentry_message))
+    {
+    }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    ~Held() { release(); }
+
+    explicit operator bool() const { return count_ >= 0; }
+
+    // Lets go early; the destructor then does nothing.
+    void release()
+    {
+        if (count_ == 1) {
+            HeldObjects &held = held_objects;
+            locks::Stripe &stripe = locks::table[held.stripes[--held.count]];
+            if (--stripe.depth == 0) {
+                stripe.owner.store(nullptr, std::memory_order_relaxed);
+                PyMutex_Unlock(&stripe.mutex);
+                if (stripe.pending.load())
+                    locks::drain(stripe);
+            }
+        } else if (count_ > 1) {
+            locks::release(count_);
+        }
+        count_ = 0;
+    }
+
+private:
+    // Objects pushed on this thread's list; -1 when holding failed.
+    int count_;
+};
+
+// Runs fn(object) with object held: false with an exception set when it
+// cannot be held.
+template <typename T, typename F>
+bool with_held(T *object, F &&fn)
+{
+    Held held(object);
+    if (!held)
+        return false;
+    fn(object);
+    return true;
+}

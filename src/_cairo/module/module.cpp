@@ -1,0 +1,267 @@
+// The module definition and its start-up sequence.
+#include "core/python.hpp"
+#include "context/context.hpp"
+#include "core/status.hpp"
+#include "core/types.hpp"
+#include "devices/device.hpp"
+#include "fonts/fonts.hpp"
+#include "module/native_interface.hpp"
+#include "patterns/pattern.hpp"
+#include "surfaces/surface.hpp"
+#include "surfaces/surface_life.hpp"
+#include "values/enums.hpp"
+#include "values/matrix.hpp"
+#include "values/path.hpp"
+#include "values/records.hpp"
+#include "values/region.hpp"
+
+#include <initializer_list>
+
+namespace {
+
+// Types readied by start-up, in order. `prepare` patches slots that must be
+// set at run time, just before the type is readied.
+struct ReadyStep {
+    PyTypeObject *type;
+    void (*prepare)(PyTypeObject *type) = nullptr;
+};
+
+const ReadyStep ready_steps[] = {
+    {&OstraContext_Type, prepare_context_type},
+    {&OstraFontFace_Type},
+    {&OstraToyFontFace_Type},
+    {&OstraFontOptions_Type},
+    {&OstraMatrix_Type},
+    {&OstraPath_Type},
+    {&OstraPathiter_Type, prepare_pathiter_type},
+    {&OstraPattern_Type},
+    {&OstraSolidPattern_Type},
+    {&OstraSurfacePattern_Type},
+    {&OstraGradient_Type},
+    {&OstraLinearGradient_Type},
+    {&OstraRadialGradient_Type},
+    {&OstraMeshPattern_Type, prepare_mesh_pattern_type},
+    {&OstraRasterSourcePattern_Type, prepare_raster_source_pattern_type},
+    {&OstraRectangleInt_Type},
+    {&OstraDevice_Type},
+    {&OstraGlyph_Type, prepare_record_type},
+    {&OstraRectangle_Type, prepare_record_type},
+    {&OstraTextCluster_Type, prepare_record_type},
+    {&OstraTextExtents_Type, prepare_record_type},
+    {&OstraSurface_Type},
+    {&OstraScriptDevice_Type},
+    {&OstraScriptSurface_Type, prepare_script_surface_type},
+    {&OstraRegion_Type},
+    {&OstraScaledFont_Type},
+    {&OstraImageSurface_Type, prepare_image_surface_type},
+    {&OstraMappedImageSurface_Type},
+    {&OstraPDFSurface_Type, prepare_pdf_surface_type},
+    {&OstraPSSurface_Type, prepare_ps_surface_type},
+    {&OstraRecordingSurface_Type, prepare_recording_surface_type},
+    {&OstraSVGSurface_Type, prepare_svg_surface_type},
+    {&OstraXCBSurface_Type, prepare_xcb_surface_type},
+    {&OstraXlibSurface_Type, prepare_xlib_surface_type},
+    {&OstraTeeSurface_Type, prepare_tee_surface_type},
+};
+
+// Module attributes added after the enumerations, in order.
+struct Attribute {
+    enum Kind { Type, Int, Str, Interned, VersionInfo } kind;
+    const char *name;
+    PyTypeObject *type = nullptr;
+    long value = 0;
+    const char *text = nullptr;
+};
+
+Attribute type_attr(const char *name, PyTypeObject *type) { return {Attribute::Type, name, type}; }
+Attribute int_attr(const char *name, long value) { return {Attribute::Int, name, nullptr, value}; }
+Attribute str_attr(const char *name, const char *text)
+{
+    return {Attribute::Str, name, nullptr, 0, text};
+}
+// Mime types are the interned strings that key mime data on surfaces.
+Attribute mime_attr(const char *name, const char *text)
+{
+    return {Attribute::Interned, name, nullptr, 0, text};
+}
+
+constexpr const char *module_version = "1.29.1";
+constexpr long module_version_info[] = {1, 29, 1};
+
+const Attribute attributes[] = {
+    str_attr("version", module_version),
+    {Attribute::VersionInfo, "version_info"},
+    type_attr("Context", &OstraContext_Type),
+    type_attr("FontFace", &OstraFontFace_Type),
+    type_attr("ToyFontFace", &OstraToyFontFace_Type),
+    type_attr("FontOptions", &OstraFontOptions_Type),
+    type_attr("Matrix", &OstraMatrix_Type),
+    type_attr("Pattern", &OstraPattern_Type),
+    type_attr("SolidPattern", &OstraSolidPattern_Type),
+    type_attr("SurfacePattern", &OstraSurfacePattern_Type),
+    type_attr("Gradient", &OstraGradient_Type),
+    type_attr("LinearGradient", &OstraLinearGradient_Type),
+    type_attr("RadialGradient", &OstraRadialGradient_Type),
+    type_attr("MeshPattern", &OstraMeshPattern_Type),
+    type_attr("RasterSourcePattern", &OstraRasterSourcePattern_Type),
+    type_attr("RectangleInt", &OstraRectangleInt_Type),
+    type_attr("Region", &OstraRegion_Type),
+    type_attr("ScaledFont", &OstraScaledFont_Type),
+    type_attr("Surface", &OstraSurface_Type),
+    type_attr("Device", &OstraDevice_Type),
+    type_attr("Glyph", &OstraGlyph_Type),
+    type_attr("Rectangle", &OstraRectangle_Type),
+    type_attr("TextCluster", &OstraTextCluster_Type),
+    type_attr("TextExtents", &OstraTextExtents_Type),
+    type_attr("Path", &OstraPath_Type),
+    type_attr("ScriptDevice", &OstraScriptDevice_Type),
+    type_attr("ScriptSurface", &OstraScriptSurface_Type),
+    type_attr("ImageSurface", &OstraImageSurface_Type),
+    type_attr("PDFSurface", &OstraPDFSurface_Type),
+    int_attr("PDF_OUTLINE_ROOT", 0),
+    int_attr("COLOR_PALETTE_DEFAULT", 0),
+    type_attr("PSSurface", &OstraPSSurface_Type),
+    type_attr("RecordingSurface", &OstraRecordingSurface_Type),
+    type_attr("SVGSurface", &OstraSVGSurface_Type),
+    type_attr("XCBSurface", &OstraXCBSurface_Type),
+    type_attr("XlibSurface", &OstraXlibSurface_Type),
+    type_attr("TeeSurface", &OstraTeeSurface_Type),
+    int_attr("HAS_ATSUI_FONT", 0),
+    int_attr("HAS_FT_FONT", 1),
+    int_attr("HAS_GLITZ_SURFACE", 0),
+    int_attr("HAS_IMAGE_SURFACE", 1),
+    int_attr("HAS_PDF_SURFACE", 1),
+    int_attr("HAS_PNG_FUNCTIONS", 1),
+    int_attr("HAS_PS_SURFACE", 1),
+    int_attr("HAS_RECORDING_SURFACE", 1),
+    int_attr("HAS_SVG_SURFACE", 1),
+    int_attr("HAS_USER_FONT", 1),
+    int_attr("HAS_QUARTZ_SURFACE", 0),
+    int_attr("HAS_WIN32_FONT", 0),
+    int_attr("HAS_WIN32_SURFACE", 0),
+    int_attr("HAS_XCB_SURFACE", 1),
+    int_attr("HAS_XLIB_SURFACE", 1),
+    int_attr("HAS_MIME_SURFACE", 1),
+    int_attr("HAS_SCRIPT_SURFACE", 1),
+    int_attr("HAS_TEE_SURFACE", 1),
+    int_attr("HAS_DWRITE_FONT", 0),
+    // The cairo release this module was made for, not the one loaded.
+    int_attr("CAIRO_VERSION", 11802),
+    int_attr("CAIRO_VERSION_MAJOR", 1),
+    int_attr("CAIRO_VERSION_MICRO", 2),
+    int_attr("CAIRO_VERSION_MINOR", 18),
+    str_attr("CAIRO_VERSION_STRING", "1.18.2"),
+    mime_attr("MIME_TYPE_JP2", CAIRO_MIME_TYPE_JP2),
+    mime_attr("MIME_TYPE_JPEG", CAIRO_MIME_TYPE_JPEG),
+    mime_attr("MIME_TYPE_PNG", CAIRO_MIME_TYPE_PNG),
+    mime_attr("MIME_TYPE_URI", CAIRO_MIME_TYPE_URI),
+    mime_attr("MIME_TYPE_UNIQUE_ID", CAIRO_MIME_TYPE_UNIQUE_ID),
+    mime_attr("MIME_TYPE_JBIG2", CAIRO_MIME_TYPE_JBIG2),
+    mime_attr("MIME_TYPE_JBIG2_GLOBAL", CAIRO_MIME_TYPE_JBIG2_GLOBAL),
+    mime_attr("MIME_TYPE_JBIG2_GLOBAL_ID", CAIRO_MIME_TYPE_JBIG2_GLOBAL_ID),
+    mime_attr("MIME_TYPE_CCITT_FAX", CAIRO_MIME_TYPE_CCITT_FAX),
+    mime_attr("MIME_TYPE_CCITT_FAX_PARAMS", CAIRO_MIME_TYPE_CCITT_FAX_PARAMS),
+    mime_attr("MIME_TYPE_EPS", CAIRO_MIME_TYPE_EPS),
+    mime_attr("MIME_TYPE_EPS_PARAMS", CAIRO_MIME_TYPE_EPS_PARAMS),
+    str_attr("TAG_DEST", CAIRO_TAG_DEST),
+    str_attr("TAG_LINK", CAIRO_TAG_LINK),
+    str_attr("TAG_CONTENT", CAIRO_TAG_CONTENT),
+    str_attr("TAG_CONTENT_REF", CAIRO_TAG_CONTENT_REF),
+};
+
+int add_attribute(PyObject *module, const Attribute &attr)
+{
+    switch (attr.kind) {
+    case Attribute::Type:
+        return PyModule_AddObjectRef(module, attr.name, reinterpret_cast<PyObject *>(attr.type));
+    case Attribute::Int:
+        return PyModule_AddIntConstant(module, attr.name, attr.value);
+    case Attribute::Str:
+        return PyModule_AddStringConstant(module, attr.name, attr.text);
+    case Attribute::Interned:
+        return PyModule_Add(module, attr.name, PyUnicode_InternFromString(attr.text));
+    case Attribute::VersionInfo:
+        return PyModule_Add(module, attr.name,
+                            Py_BuildValue("(lll)", module_version_info[0], module_version_info[1],
+                                          module_version_info[2]));
+    }
+    return -1;
+}
+
+int exec_cairo(PyObject *module)
+{
+    for (const ReadyStep &step : ready_steps) {
+        if (step.prepare)
+            step.prepare(step.type);
+        if (PyType_Ready(step.type) < 0)
+            return -1;
+    }
+    for (int (*init)(PyObject *) :
+         {init_error, +[](PyObject *) { return init_buffer_proxy(); }, init_enums}) {
+        if (init(module) < 0)
+            return -1;
+    }
+    for (const Attribute &attr : attributes) {
+        if (add_attribute(module, attr) < 0)
+            return -1;
+    }
+    return add_native_interface(module);
+}
+
+PyObject *cairo_version_fn(PyObject *, PyObject *)
+{
+    return PyLong_FromLong(cairo_version());
+}
+
+PyObject *cairo_version_string_fn(PyObject *, PyObject *)
+{
+    return PyUnicode_FromString(cairo_version_string());
+}
+
+PyMethodDef module_functions[] = {
+    {"cairo_version", cairo_version_fn, METH_NOARGS, nullptr},
+    {"cairo_version_string", cairo_version_string_fn, METH_NOARGS, nullptr},
+    method_table_end,
+};
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void *>(exec_cairo)},
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "cairo",
+    nullptr,
+    0,
+    module_functions,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+} // namespace
+
+PyObject *Ostra_richcompare(void *x, void *y, int op)
+{
+    auto a = reinterpret_cast<uintptr_t>(x);
+    auto b = reinterpret_cast<uintptr_t>(y);
+    bool result;
+    switch (op) {
+    case Py_LT: result = a < b; break;
+    case Py_LE: result = a <= b; break;
+    case Py_EQ: result = a == b; break;
+    case Py_NE: result = a != b; break;
+    case Py_GT: result = a > b; break;
+    case Py_GE: result = a >= b; break;
+    default: Py_RETURN_NOTIMPLEMENTED;
+    }
+    return PyBool_FromLong(result);
+}
+
+PyMODINIT_FUNC PyInit__cairo()
+{
+    return PyModuleDef_Init(&module_def);
+}

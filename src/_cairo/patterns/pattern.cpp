@@ -1,0 +1,412 @@
+// cairo.Pattern and its kinds: what a context paints with.
+#include "core/python.hpp"
+#include "context/context.hpp"
+#include "core/args.hpp"
+#include "core/owners.hpp"
+#include "core/status.hpp"
+#include "core/types.hpp"
+#include "holding/locks.hpp"
+#include "holding/thread_state.hpp"
+#include "patterns/pattern.hpp"
+#include "surfaces/reach.hpp"
+#include "surfaces/surface.hpp"
+#include "values/enums.hpp"
+#include "values/matrix.hpp"
+
+#include <iterator>
+#include <utility>
+
+namespace {
+
+OstraPattern *as_pattern(PyObject *obj)
+{
+    return reinterpret_cast<OstraPattern *>(obj);
+}
+
+PyObject *pattern_new(PyTypeObject *, PyObject *, PyObject *)
+{
+    PyErr_SetString(PyExc_TypeError, "The Pattern type cannot be instantiated");
+    return nullptr;
+}
+
+PyObject *gradient_new(PyTypeObject *, PyObject *, PyObject *)
+{
+    PyErr_SetString(PyExc_TypeError, "The Gradient type cannot be instantiated");
+    return nullptr;
+}
+
+// The constructors read only positional arguments; keywords are ignored.
+
+PyObject *solid_pattern_new(PyTypeObject *, PyObject *args, PyObject *)
+{
+    double red, green, blue, alpha = 1.0;
+    if (!parse_tuple(args, "ddd|d:SolidPattern.__new__", &red, &green, &blue, &alpha))
+        return nullptr;
+    return OstraPattern_FromPattern(cairo_pattern_create_rgba(red, green, blue, alpha), nullptr);
+}
+
+PyObject *surface_pattern_new(PyTypeObject *, PyObject *args, PyObject *)
+{
+    PyObject *surface;
+    if (!parse_tuple(args, "O!:SurfacePattern.__new__", &OstraSurface_Type, &surface))
+        return nullptr;
+    // The cairo pattern holds its own reference to the surface.
+    cairo_surface_t *source = reinterpret_cast<OstraSurface *>(surface)->surface;
+    cairo_pattern_t *pattern;
+    if (!with_usable_surface(source, [&pattern](cairo_surface_t *s) {
+            pattern = surface_refused_as_source(s) ? nullptr : cairo_pattern_create_for_surface(s);
+        }) || !pattern)
+        return nullptr;
+    return OstraPattern_FromPattern(pattern, nullptr);
+}
+
+PyObject *linear_gradient_new(PyTypeObject *, PyObject *args, PyObject *)
+{
+    double x0, y0, x1, y1;
+    if (!parse_tuple(args, "dddd:LinearGradient.__new__", &x0, &y0, &x1, &y1))
+        return nullptr;
+    return OstraPattern_FromPattern(cairo_pattern_create_linear(x0, y0, x1, y1), nullptr);
+}
+
+PyObject *radial_gradient_new(PyTypeObject *, PyObject *args, PyObject *)
+{
+    double cx0, cy0, radius0, cx1, cy1, radius1;
+    if (!parse_tuple(args, "dddddd:RadialGradient.__new__", &cx0, &cy0, &radius0, &cx1, &cy1,
+                     &radius1))
+        return nullptr;
+    return OstraPattern_FromPattern(
+        cairo_pattern_create_radial(cx0, cy0, radius0, cx1, cy1, radius1), nullptr);
+}
+
+void pattern_dealloc(PyObject *self)
+{
+    OstraPattern *o = as_pattern(self);
+    if (o->pattern) {
+        cairo_pattern_t *pattern = std::exchange(o->pattern, nullptr);
+        cairo_surface_t *surface = nullptr;
+        cairo_pattern_get_surface(pattern, &surface);
+        drop_reference(
+            surface, [](void *p) { cairo_pattern_destroy(static_cast<cairo_pattern_t *>(p)); },
+            pattern);
+    }
+    Py_CLEAR(o->base);
+    Py_TYPE(self)->tp_free(self);
+}
+
+// Setters of an enumerated property leave judging the value to cairo,
+// except where a setting (named) is given: values past last make cairo abort
+// when the pattern is drawn into a document. They do not test the pattern's
+// status.
+bool parse_enum(PyObject *const *args, Py_ssize_t nargs, const char *format, int *value,
+                const char *setting, int last)
+{
+    if (!parse_args(args, nargs, format, value))
+        return false;
+    if (setting && (*value < 0 || *value > last)) {
+        PyErr_Format(PyExc_ValueError, "invalid %s %d", setting, *value);
+        return false;
+    }
+    return true;
+}
+
+template <typename E>
+PyObject *apply_enum(OstraPattern *self, int value, void (*set)(cairo_pattern_t *, E), bool release)
+{
+    if (!with_held(self->pattern, [&](cairo_pattern_t *pattern) {
+            without_thread_state_if(release, [&] { set(pattern, static_cast<E>(value)); });
+        }))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+template <typename E>
+PyObject *set_enum(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs, const char *format,
+                   void (*set)(cairo_pattern_t *, E), bool release)
+{
+    int value;
+    if (!parse_enum(args, nargs, format, &value, nullptr, 0))
+        return nullptr;
+    return apply_enum(self, value, set, release);
+}
+
+// Getters of an enumerated property; cairo's answer is not checked.
+template <auto Get, PyTypeObject *Type, bool Release>
+PyObject *get_enum(OstraPattern *self)
+{
+    decltype(Get(nullptr)) value;
+    if (!with_held(self->pattern, [&value](cairo_pattern_t *pattern) {
+            value = without_thread_state_if(Release, [pattern] { return Get(pattern); });
+        }))
+        return nullptr;
+    return int_enum_create(Type, value);
+}
+
+PyObject *pattern_get_extend(OstraPattern *self, PyObject *)
+{
+    return get_enum<cairo_pattern_get_extend, &OstraExtend_Type, false>(self);
+}
+
+PyObject *pattern_set_extend(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    int value;
+    if (!parse_enum(args, nargs, "i:Pattern.set_extend", &value, "extend", CAIRO_EXTEND_PAD))
+        return nullptr;
+    // The document back-ends abort on, or crash with, a raster source that
+    // repeats or reflects; the kind of a pattern never changes.
+    if (cairo_pattern_get_type(self->pattern) == CAIRO_PATTERN_TYPE_RASTER_SOURCE &&
+        (value == CAIRO_EXTEND_REPEAT || value == CAIRO_EXTEND_REFLECT)) {
+        PyErr_SetString(PyExc_ValueError,
+                        "a raster-source pattern cannot repeat or reflect: use NONE or PAD");
+        return nullptr;
+    }
+    return apply_enum(self, value, cairo_pattern_set_extend, false);
+}
+
+PyObject *pattern_get_filter(OstraPattern *self, PyObject *)
+{
+    return get_enum<cairo_pattern_get_filter, &OstraFilter_Type, true>(self);
+}
+
+PyObject *pattern_set_filter(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_enum(self, args, nargs, "i:Pattern.set_filter", cairo_pattern_set_filter, true);
+}
+
+PyObject *pattern_get_dither(OstraPattern *self, PyObject *)
+{
+    return get_enum<cairo_pattern_get_dither, &OstraDither_Type, true>(self);
+}
+
+PyObject *pattern_set_dither(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return set_enum(self, args, nargs, "i:Pattern.set_dither", cairo_pattern_set_dither, true);
+}
+
+PyObject *pattern_get_matrix(OstraPattern *self, PyObject *)
+{
+    cairo_matrix_t matrix;
+    if (!with_held(self->pattern,
+                   [&matrix](cairo_pattern_t *pattern) { cairo_pattern_get_matrix(pattern, &matrix); }))
+        return nullptr;
+    return OstraMatrix_FromMatrix(&matrix);
+}
+
+PyObject *pattern_set_matrix(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *matrix;
+    if (!parse_args(args, nargs, "O!:Pattern.set_matrix", &OstraMatrix_Type, &matrix))
+        return nullptr;
+    // A singular matrix puts the pattern in an error state, which later
+    // status-testing operations report.
+    cairo_matrix_t value = reinterpret_cast<OstraMatrix *>(matrix)->matrix;
+    if (!with_held(self->pattern,
+                   [&value](cairo_pattern_t *pattern) { cairo_pattern_set_matrix(pattern, &value); }))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *solid_pattern_get_rgba(OstraPattern *self, PyObject *)
+{
+    double red, green, blue, alpha;
+    if (!with_held(self->pattern, [&](cairo_pattern_t *pattern) {
+            cairo_pattern_get_rgba(pattern, &red, &green, &blue, &alpha);
+        }))
+        return nullptr;
+    return Py_BuildValue("(dddd)", red, green, blue, alpha);
+}
+
+PyObject *surface_pattern_get_surface(OstraPattern *self, PyObject *)
+{
+    cairo_surface_t *surface = nullptr;
+    cairo_status_t status;
+    if (!with_held(self->pattern, [&](cairo_pattern_t *pattern) {
+            status = cairo_pattern_get_surface(pattern, &surface);
+            if (status == CAIRO_STATUS_SUCCESS)
+                cairo_surface_reference(surface);
+        }))
+        return nullptr;
+    if (Ostra_Check_Status(status))
+        return nullptr;
+    return OstraSurface_FromSurface(surface, nullptr);
+}
+
+PyObject *add_color_stop(OstraPattern *self, double offset, double red, double green,
+                         double blue, double alpha)
+{
+    cairo_status_t status;
+    if (!with_held(self->pattern, [&](cairo_pattern_t *pattern) {
+            cairo_pattern_add_color_stop_rgba(pattern, offset, red, green, blue, alpha);
+            status = cairo_pattern_status(pattern);
+        }))
+        return nullptr;
+    return none_or_raise(status);
+}
+
+PyObject *gradient_add_color_stop_rgb(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double offset, red, green, blue;
+    if (!parse_args(args, nargs, "dddd:Gradient.add_color_stop_rgb", &offset, &red, &green, &blue))
+        return nullptr;
+    return add_color_stop(self, offset, red, green, blue, 1.0);
+}
+
+PyObject *gradient_add_color_stop_rgba(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double offset, red, green, blue, alpha;
+    if (!parse_args(args, nargs, "ddddd:Gradient.add_color_stop_rgba", &offset, &red, &green, &blue,
+                    &alpha))
+        return nullptr;
+    return add_color_stop(self, offset, red, green, blue, alpha);
+}
+
+PyObject *gradient_get_color_stops_rgba(OstraPattern *self, PyObject *)
+{
+    // One hold for the count and the stops: another thread may add some.
+    Held held(self->pattern);
+    if (!held)
+        return nullptr;
+    int count;
+    if (Ostra_Check_Status(cairo_pattern_get_color_stop_count(self->pattern, &count)))
+        return nullptr;
+    Ref stops(PyList_New(0));
+    if (!stops)
+        return nullptr;
+    for (int index = 0; index < count; index++) {
+        double offset, red, green, blue, alpha;
+        if (Ostra_Check_Status(cairo_pattern_get_color_stop_rgba(self->pattern, index, &offset, &red,
+                                                                 &green, &blue, &alpha)))
+            return nullptr;
+        Ref stop(Py_BuildValue("(ddddd)", offset, red, green, blue, alpha));
+        if (!stop || PyList_Append(stops.get(), stop.get()) < 0)
+            return nullptr;
+    }
+    return stops.release();
+}
+
+PyObject *linear_gradient_get_linear_points(OstraPattern *self, PyObject *)
+{
+    double x0, y0, x1, y1;
+    if (!with_held(self->pattern, [&](cairo_pattern_t *pattern) {
+            cairo_pattern_get_linear_points(pattern, &x0, &y0, &x1, &y1);
+        }))
+        return nullptr;
+    return Py_BuildValue("(dddd)", x0, y0, x1, y1);
+}
+
+PyObject *radial_gradient_get_radial_circles(OstraPattern *self, PyObject *)
+{
+    double cx0, cy0, radius0, cx1, cy1, radius1;
+    if (!with_held(self->pattern, [&](cairo_pattern_t *pattern) {
+            cairo_pattern_get_radial_circles(pattern, &cx0, &cy0, &radius0, &cx1, &cy1, &radius1);
+        }))
+        return nullptr;
+    return Py_BuildValue("(dddddd)", cx0, cy0, radius0, cx1, cy1, radius1);
+}
+
+PyMethodDef pattern_methods[] = {
+    method_noargs("get_dither", pattern_get_dither),
+    method_noargs("get_extend", pattern_get_extend),
+    method_noargs("get_filter", pattern_get_filter),
+    method_noargs("get_matrix", pattern_get_matrix),
+    method_fast("set_dither", pattern_set_dither),
+    method_fast("set_extend", pattern_set_extend),
+    method_fast("set_filter", pattern_set_filter),
+    method_fast("set_matrix", pattern_set_matrix),
+    method_table_end,
+};
+
+PyMethodDef solid_pattern_methods[] = {
+    method_noargs("get_rgba", solid_pattern_get_rgba),
+    method_table_end,
+};
+
+PyMethodDef surface_pattern_methods[] = {
+    method_noargs("get_surface", surface_pattern_get_surface),
+    method_table_end,
+};
+
+PyMethodDef gradient_methods[] = {
+    method_fast("add_color_stop_rgb", gradient_add_color_stop_rgb),
+    method_fast("add_color_stop_rgba", gradient_add_color_stop_rgba),
+    method_noargs("get_color_stops_rgba", gradient_get_color_stops_rgba),
+    method_table_end,
+};
+
+PyMethodDef linear_gradient_methods[] = {
+    method_noargs("get_linear_points", linear_gradient_get_linear_points),
+    method_table_end,
+};
+
+PyMethodDef radial_gradient_methods[] = {
+    method_noargs("get_radial_circles", radial_gradient_get_radial_circles),
+    method_table_end,
+};
+
+// Every kind shares the record and inherits destruction, hash and comparison
+// from cairo.Pattern.
+PyTypeObject pattern_kind_type(const char *name, PyTypeObject *base, PyMethodDef *methods = nullptr,
+                               newfunc new_fn = nullptr, unsigned long flags = Py_TPFLAGS_DEFAULT)
+{
+    PyTypeObject t = static_type<OstraPattern>(name, flags);
+    t.tp_base = base;
+    t.tp_methods = methods;
+    t.tp_new = new_fn;
+    return t;
+}
+
+} // namespace
+
+PyTypeObject OstraPattern_Type = [] {
+    PyTypeObject t = static_type<OstraPattern>("cairo.Pattern", Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
+    t.tp_dealloc = pattern_dealloc;
+    t.tp_hash = handle_hash<&OstraPattern::pattern>;
+    t.tp_richcompare = handle_richcompare<&OstraPattern::pattern>;
+    t.tp_methods = pattern_methods;
+    t.tp_new = pattern_new;
+    return t;
+}();
+
+PyTypeObject OstraSolidPattern_Type = pattern_kind_type(
+    "cairo.SolidPattern", &OstraPattern_Type, solid_pattern_methods, solid_pattern_new);
+PyTypeObject OstraSurfacePattern_Type = pattern_kind_type(
+    "cairo.SurfacePattern", &OstraPattern_Type, surface_pattern_methods, surface_pattern_new);
+PyTypeObject OstraGradient_Type =
+    pattern_kind_type("cairo.Gradient", &OstraPattern_Type, gradient_methods, gradient_new,
+                      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
+PyTypeObject OstraLinearGradient_Type = pattern_kind_type(
+    "cairo.LinearGradient", &OstraGradient_Type, linear_gradient_methods, linear_gradient_new);
+PyTypeObject OstraRadialGradient_Type = pattern_kind_type(
+    "cairo.RadialGradient", &OstraGradient_Type, radial_gradient_methods, radial_gradient_new);
+PyTypeObject OstraMeshPattern_Type = pattern_kind_type("cairo.MeshPattern", &OstraPattern_Type);
+PyTypeObject OstraRasterSourcePattern_Type =
+    pattern_kind_type("cairo.RasterSourcePattern", &OstraPattern_Type);
+
+namespace {
+
+// Indexed by cairo_pattern_type_t; later kinds fall back to cairo.Pattern.
+PyTypeObject *const pattern_kind_types[] = {
+    &OstraSolidPattern_Type,          // CAIRO_PATTERN_TYPE_SOLID
+    &OstraSurfacePattern_Type,        // CAIRO_PATTERN_TYPE_SURFACE
+    &OstraLinearGradient_Type,        // CAIRO_PATTERN_TYPE_LINEAR
+    &OstraRadialGradient_Type,        // CAIRO_PATTERN_TYPE_RADIAL
+    &OstraMeshPattern_Type,           // CAIRO_PATTERN_TYPE_MESH
+    &OstraRasterSourcePattern_Type,   // CAIRO_PATTERN_TYPE_RASTER_SOURCE
+};
+
+PyTypeObject *pattern_type_for_kind(cairo_pattern_type_t kind)
+{
+    auto index = static_cast<unsigned>(kind);
+    return index < std::size(pattern_kind_types) ? pattern_kind_types[index] : &OstraPattern_Type;
+}
+
+} // namespace
+
+PyObject *OstraPattern_FromPattern(cairo_pattern_t *pattern, PyObject *base)
+{
+    PyObject *obj = wrap_handle<&OstraPattern::pattern, cairo_pattern_destroy>(
+        pattern, cairo_pattern_status,
+        [](cairo_pattern_t *p) { return pattern_type_for_kind(cairo_pattern_get_type(p)); });
+    if (obj)
+        as_pattern(obj)->base = Py_XNewRef(base);
+    return obj;
+}

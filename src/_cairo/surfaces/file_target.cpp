@@ -1,0 +1,189 @@
+// Filenames and Python file objects as targets and sources of cairo streams,
+// and PNG output and input through them.
+#include "core/python.hpp"
+#include "core/args.hpp"
+#include "core/owners.hpp"
+#include "core/status.hpp"
+#include "holding/thread_state.hpp"
+#include "surfaces/file_target.hpp"
+#include "surfaces/surface.hpp"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+const char write_to_png_message[] =
+    "Surface.write_to_png takes one argument which must be a filename, file object, or a "
+    "file-like object which has a \"write\" method (like BytesIO) taking bytes";
+
+const char create_from_png_message[] =
+    "ImageSurface.create_from_png argument must be a filename (str), file object, or an object "
+    "that has a \"read\" method (like BytesIO) returning bytes.";
+
+} // namespace
+
+int Ostra_is_fspath(PyObject *obj)
+{
+    Ref path(PyOS_FSPath(obj));
+    if (!path) {
+        PyErr_Clear();
+        return 0;
+    }
+    return 1;
+}
+
+int Ostra_fspath_converter(PyObject *obj, void *result)
+{
+    auto path = static_cast<char **>(result);
+    // Called again with no object when a later argument fails to parse.
+    if (!obj) {
+        PyMem_Free(std::exchange(*path, nullptr));
+        return 0;
+    }
+    PyObject *converted;
+    if (!PyUnicode_FSConverter(obj, &converted))
+        return 0;
+    Ref bytes(converted);
+    char *text;
+    if (PyBytes_AsStringAndSize(bytes.get(), &text, nullptr) < 0)
+        return 0;
+    size_t size = std::strlen(text) + 1;
+    auto block = static_cast<char *>(PyMem_Malloc(size));
+    if (!block) {
+        PyErr_NoMemory();
+        return 0;
+    }
+    std::memcpy(block, text, size);
+    *path = block;
+    return Py_CLEANUP_SUPPORTED;
+}
+
+int Ostra_fspath_none_converter(PyObject *obj, void *result)
+{
+    if (obj == Py_None) {
+        *static_cast<char **>(result) = nullptr;
+        return 1;
+    }
+    return Ostra_fspath_converter(obj, result);
+}
+
+int Ostra_writer_converter(PyObject *obj, void *result)
+{
+    Ref written(PyObject_CallMethod(obj, "write", "(y#)", "", static_cast<Py_ssize_t>(0)));
+    if (!written)
+        return 0;
+    *static_cast<PyObject **>(result) = obj;
+    return 1;
+}
+
+int Ostra_reader_converter(PyObject *obj, void *result)
+{
+    Ref data(PyObject_CallMethod(obj, "read", "(i)", 0));
+    if (!data)
+        return 0;
+    if (!PyBytes_Check(data.get())) {
+        PyErr_SetString(PyExc_TypeError, "'read' does not return bytes");
+        return 0;
+    }
+    *static_cast<PyObject **>(result) = obj;
+    return 1;
+}
+
+cairo_status_t write_to_file_object(void *closure, const unsigned char *data, unsigned int length)
+{
+    CallbackScope scope;
+    // The count that write reports is not looked at.
+    Ref written(PyObject_CallMethod(static_cast<PyObject *>(closure), "write", "(y#)", data,
+                                    static_cast<Py_ssize_t>(length)));
+    return written ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+cairo_status_t read_from_file_object(void *closure, unsigned char *data, unsigned int length)
+{
+    CallbackScope scope;
+    Ref chunk(PyObject_CallMethod(static_cast<PyObject *>(closure), "read", "(i)",
+                                  static_cast<int>(length)));
+    if (!chunk || !PyBytes_Check(chunk.get()) ||
+        PyBytes_GET_SIZE(chunk.get()) < static_cast<Py_ssize_t>(length))
+        return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(data, PyBytes_AS_STRING(chunk.get()), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+void drop_python_reference(void *obj)
+{
+    CallbackScope scope;
+    Py_DECREF(static_cast<PyObject *>(obj));
+}
+
+PyObject *wrap_stream_surface(cairo_surface_t *surface, PyObject *file)
+{
+    return keep_file_object(OstraSurface_FromSurface(surface, nullptr), file, [file](PyObject *made) {
+        return cairo_surface_set_user_data(reinterpret_cast<OstraSurface *>(made)->surface,
+                                           &surface_base_object_key, file, drop_python_reference);
+    });
+}
+
+// Runs write with the surface held for the whole encoding, write callbacks
+// included: a callback that reaches the surface is refused, not let in.
+template <typename F>
+PyObject *write_png_held(OstraSurface *self, F &&write)
+{
+    cairo_status_t status;
+    if (!with_usable_surface(self->surface, [&](cairo_surface_t *surface) {
+            status = without_thread_state([&] { return write(surface); });
+        }))
+        return nullptr;
+    return none_or_raise(status);
+}
+
+PyObject *surface_write_to_png(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *target;
+    if (!parse_args(args, nargs, "O:Surface.write_to_png", &target))
+        return nullptr;
+    if (Ostra_is_fspath(target)) {
+        FsPath path;
+        if (!parse_args(args, nargs, "O&:Surface.write_to_png", Ostra_fspath_converter, path.out()))
+            return nullptr;
+        return write_png_held(self, [&](cairo_surface_t *surface) {
+            return cairo_surface_write_to_png(surface, path.get());
+        });
+    }
+    PyObject *file;
+    if (!parse_args(args, nargs, "O&:Surface.write_to_png", Ostra_writer_converter, &file)) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, write_to_png_message);
+        return nullptr;
+    }
+    return write_png_held(self, [&](cairo_surface_t *surface) {
+        return cairo_surface_write_to_png_stream(surface, write_to_file_object, file);
+    });
+}
+
+PyObject *image_surface_create_from_png(PyTypeObject *, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *source;
+    if (!parse_args(args, nargs, "O:ImageSurface.create_from_png", &source))
+        return nullptr;
+    cairo_surface_t *surface;
+    if (Ostra_is_fspath(source)) {
+        FsPath path;
+        if (!parse_args(args, nargs, "O&:ImageSurface.create_from_png", Ostra_fspath_converter,
+                        path.out()))
+            return nullptr;
+        surface = without_thread_state([&] { return cairo_image_surface_create_from_png(path.get()); });
+    } else {
+        PyObject *file;
+        if (!parse_args(args, nargs, "O&:ImageSurface.create_from_png", Ostra_reader_converter,
+                        &file)) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_TypeError, create_from_png_message);
+            return nullptr;
+        }
+        surface = without_thread_state(
+            [&] { return cairo_image_surface_create_from_png_stream(read_from_file_object, file); });
+    }
+    return OstraSurface_FromSurface(surface, nullptr);
+}

@@ -1,0 +1,50 @@
+// File names and Python file objects as targets and sources of cairo streams.
+#pragma once
+
+#include "core/python.hpp"
+#include "core/owners.hpp"
+#include "core/status.hpp"
+
+// File targets
+//
+// "O&" converters: nonzero with the result stored, 0 with an exception set.
+
+// 1 for a str, bytes or os.PathLike filename, else 0 with no exception.
+int Ostra_is_fspath(PyObject *obj);
+// Stores a new filename block (char *) in the file-system encoding; the
+// path converters also free their block when a later argument fails.
+int Ostra_fspath_converter(PyObject *obj, void *path);
+// The same, storing null for None.
+int Ostra_fspath_none_converter(PyObject *obj, void *path);
+// Stores obj (borrowed) once obj.write(b"") succeeds.
+int Ostra_writer_converter(PyObject *obj, void *file);
+// Stores obj (borrowed) once obj.read(0) returns bytes.
+int Ostra_reader_converter(PyObject *obj, void *file);
+
+// Stream callbacks whose closure is the Python file object.
+cairo_status_t write_to_file_object(void *closure, const unsigned char *data, unsigned int length);
+cairo_status_t read_from_file_object(void *closure, unsigned char *data, unsigned int length);
+// User-data destroy callback dropping one reference.
+void drop_python_reference(void *obj);
+// Wraps a new stream surface (taking over its reference) and ties file, if
+// any, to the cairo surface's lifetime.
+PyObject *wrap_stream_surface(cairo_surface_t *surface, PyObject *file);
+
+// Ties file, if any, to the cairo object of made, a new wrapper or null,
+// through attach(made), which stores it as user data with
+// drop_python_reference; made is dropped when that fails.
+template <typename Attach>
+PyObject *keep_file_object(PyObject *made, PyObject *file, Attach &&attach)
+{
+    Ref wrapper(made);
+    if (!wrapper || !file)
+        return wrapper.release();
+    cairo_status_t status = attach(wrapper.get());
+    if (status != CAIRO_STATUS_SUCCESS) {
+        wrapper.reset();
+        Ostra_Check_Status(status);
+        return nullptr;
+    }
+    Py_INCREF(file);
+    return wrapper.release();
+}

@@ -1,0 +1,54 @@
+// What drawing on a surface reaches through tees and script surfaces.
+#pragma once
+
+#include "core/python.hpp"
+
+#include <algorithm>
+#include <span>
+
+// What a drawing reaches through tees and script surfaces: replicas,
+// script targets and script devices.
+struct ReachedThrough {
+    static constexpr int capacity = 20;
+    static constexpr int device_capacity = 4;
+    int count = 0;
+    int device_count = 0;
+    bool overflow = false;
+    // A surface written keeps the drawing as script or for a later replay.
+    bool keeps_drawing = false;
+    const void *objects[capacity];
+    cairo_device_t *devices[device_capacity];
+
+    std::span<const void *const> surfaces() const { return {objects, size_t(count)}; }
+    std::span<cairo_device_t *const> device_list() const { return {devices, size_t(device_count)}; }
+    bool operator==(const ReachedThrough &other) const
+    {
+        return overflow == other.overflow && keeps_drawing == other.keeps_drawing &&
+               std::ranges::equal(surfaces(), other.surfaces()) &&
+               std::ranges::equal(device_list(), other.device_list());
+    }
+};
+
+extern const char too_many_reached_message[];
+
+// Adds what surface reaches (itself excluded) to reached; written says the
+// surface is drawn on rather than read. Replicas are read only from tees
+// this thread holds: hold what was added and call again until it stays the
+// same.
+void reach_through(cairo_surface_t *surface, ReachedThrough &reached, bool written);
+
+// For a new surface no other thread can reach: keeps what drawing on it
+// writes into (a script surface's target, the parent of a sub-surface of a
+// script surface or tee) for as long as it lives; false with an exception
+// set.
+bool remember_written_into(cairo_surface_t *surface, cairo_surface_t *into);
+// What was kept for surface, or null; no lock needed.
+cairo_surface_t *surface_written_into(cairo_surface_t *surface);
+// With surface held: true, with TypeError raised, for a script surface with
+// no target (or one whose target is not known), which cairo cannot use as a
+// source or mask; tees and sub-surfaces answer for their primary or parent.
+bool surface_refused_as_source(cairo_surface_t *surface);
+// With ctx and mask held: false with ValueError raised when the source or
+// mask carries a filter or dither, or the context font options an
+// enumerated value, that cairo's script writer cannot name.
+bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask);

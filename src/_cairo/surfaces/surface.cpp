@@ -1,0 +1,376 @@
+// cairo.Surface: the base of every surface wrapper, its kinds and factory.
+#include "core/python.hpp"
+#include "context/context.hpp"
+#include "core/args.hpp"
+#include "core/owners.hpp"
+#include "core/status.hpp"
+#include "core/types.hpp"
+#include "devices/device.hpp"
+#include "holding/locks.hpp"
+#include "holding/thread_state.hpp"
+#include "surfaces/reach.hpp"
+#include "surfaces/surface.hpp"
+#include "surfaces/surface_life.hpp"
+#include "values/enums.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+namespace {
+
+OstraSurface *as_surface(PyObject *obj)
+{
+    return reinterpret_cast<OstraSurface *>(obj);
+}
+
+PyObject *surface_new(PyTypeObject *, PyObject *, PyObject *)
+{
+    PyErr_SetString(PyExc_TypeError, "The Surface type cannot be instantiated");
+    return nullptr;
+}
+
+void surface_dealloc(PyObject *self)
+{
+    OstraSurface *o = as_surface(self);
+    if (o->surface) {
+        cairo_surface_t *surface = std::exchange(o->surface, nullptr);
+        drop_reference(surface, [](void *s) { cairo_surface_destroy(static_cast<cairo_surface_t *>(s)); },
+                       surface);
+    }
+    Py_CLEAR(o->base);
+    Py_TYPE(self)->tp_free(self);
+}
+
+// Runs fn on the held surface, unless a finish waiting for pixel readers
+// refuses it, then raises the surface's status.
+template <typename F>
+PyObject *surface_call_status(OstraSurface *self, F &&fn)
+{
+    cairo_status_t status;
+    if (!with_usable_surface(self->surface, [&](cairo_surface_t *surface) {
+            fn(surface);
+            status = cairo_surface_status(surface);
+        }))
+        return nullptr;
+    return none_or_raise(status);
+}
+
+PyObject *surface_flush(OstraSurface *self, PyObject *)
+{
+    cairo_surface_t *surface = self->surface;
+    cairo_status_t status;
+    {
+        std::optional<Held> held;
+        if (!hold_surface(held, surface))
+            return nullptr;
+        // cairo does nothing for a finished surface.
+        if (surface_life_finish_waits(surface))
+            Py_RETURN_NONE;
+        without_thread_state([surface] { cairo_surface_flush(surface); });
+        status = cairo_surface_status(surface);
+    }
+    return none_or_raise(status);
+}
+
+template <void (*Fn)(cairo_surface_t *)>
+PyObject *surface_call_released(OstraSurface *self, PyObject *)
+{
+    return surface_call_status(self, [](cairo_surface_t *surface) {
+        without_thread_state([surface] { Fn(surface); });
+    });
+}
+
+template <void (*Fn)(cairo_surface_t *, double *, double *)>
+PyObject *surface_get_pair(OstraSurface *self, PyObject *)
+{
+    double a, b;
+    {
+        Held held(self->surface);
+        if (!held)
+            return nullptr;
+        Fn(self->surface, &a, &b);
+    }
+    return float_pair(a, b);
+}
+
+PyObject *surface_enter(OstraSurface *self, PyObject *)
+{
+    return Py_NewRef(reinterpret_cast<PyObject *>(self));
+}
+
+// cairo is reading the surface further up this thread: finishing it there
+// would free what it reads.
+const char finish_in_use_message[] = "a surface cannot be finished while it is being written";
+
+PyObject *surface_exit(OstraSurface *self, PyObject *)
+{
+    cairo_surface_t *surface = self->surface;
+    std::optional<Held> held;
+    if (!hold_surface(held, surface, finish_in_use_message) || surface_refused_as_mapped(surface))
+        return nullptr;
+    if (surface_life_request_finish(surface)) {
+        Unlocked unlocked;
+        cairo_surface_finish(surface);
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject *surface_finish(OstraSurface *self, PyObject *)
+{
+    cairo_surface_t *surface = self->surface;
+    std::optional<Held> held;
+    if (!hold_surface(held, surface, finish_in_use_message) || surface_refused_as_mapped(surface))
+        return nullptr;
+    // A finish left to pixel readers is no failure of this call.
+    bool now = surface_life_request_finish(surface);
+    if (now)
+        cairo_surface_finish(surface);
+    surface_life_drop_buffer(surface);
+    cairo_status_t status = now ? cairo_surface_status(surface) : CAIRO_STATUS_SUCCESS;
+    held.reset();
+    // Concurrent calls must not drop the base twice.
+    Py_XDECREF(std::atomic_ref<PyObject *>(self->base).exchange(nullptr));
+    return none_or_raise(status);
+}
+
+// Makes a surface from the held one, unless that counts as finished.
+template <typename F>
+PyObject *surface_derive(OstraSurface *self, F &&make)
+{
+    cairo_surface_t *made = nullptr;
+    if (!with_usable_surface(self->surface, [&](cairo_surface_t *surface) { made = make(surface); }))
+        return nullptr;
+    return made ? OstraSurface_FromSurface(made, nullptr) : nullptr;
+}
+
+PyObject *surface_create_similar(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    int content, width, height;
+    if (!parse_args(args, nargs, "iii:Surface.create_similar", &content, &width, &height))
+        return nullptr;
+    return surface_derive(self, [&](cairo_surface_t *surface) {
+        return cairo_surface_create_similar(surface, static_cast<cairo_content_t>(content), width,
+                                            height);
+    });
+}
+
+PyObject *surface_create_similar_image(OstraSurface *self, PyObject *const *args,
+                                       Py_ssize_t nargs)
+{
+    int format, width, height;
+    if (!parse_args(args, nargs, "iii:Surface.create_similar_image", &format, &width, &height))
+        return nullptr;
+    return surface_derive(self, [&](cairo_surface_t *surface) {
+        return without_thread_state([&] {
+            return cairo_surface_create_similar_image(surface, static_cast<cairo_format_t>(format),
+                                                      width, height);
+        });
+    });
+}
+
+PyObject *surface_create_for_rectangle(OstraSurface *self, PyObject *const *args,
+                                       Py_ssize_t nargs)
+{
+    double x, y, width, height;
+    if (!parse_args(args, nargs, "dddd:Surface.create_for_rectangle", &x, &y, &width, &height))
+        return nullptr;
+    return surface_derive(self, [&](cairo_surface_t *surface) -> cairo_surface_t * {
+        SubSurfaceBounds bounds;
+        if (!surface_life_check_rectangle(surface, x, y, width, height, &bounds))
+            return nullptr;
+        SurfaceHandle sub(without_thread_state(
+            [&] { return cairo_surface_create_for_rectangle(surface, x, y, width, height); }));
+        // The factory raises the status of a sub-surface in error.
+        if (cairo_surface_status(sub.get()) == CAIRO_STATUS_SUCCESS &&
+            (!surface_life_adopt_sub_surface(surface, sub.get(), bounds) ||
+             !remember_written_into(sub.get(), surface)))
+            return nullptr;
+        return sub.release();
+    });
+}
+
+PyObject *surface_get_content(OstraSurface *self, PyObject *)
+{
+    cairo_content_t content;
+    {
+        Held held(self->surface);
+        if (!held)
+            return nullptr;
+        content = cairo_surface_get_content(self->surface);
+    }
+    return int_enum_create(&OstraContent_Type, content);
+}
+
+// cairo asserts that a surface marked dirty has no snapshots or mime data
+// (a PNG image carries its file's): flushing first detaches them, as cairo
+// asks of a program that changes pixels behind its back.
+PyObject *surface_mark_dirty(OstraSurface *self, PyObject *)
+{
+    return surface_call_status(self, [](cairo_surface_t *surface) {
+        cairo_surface_flush(surface);
+        cairo_surface_mark_dirty(surface);
+    });
+}
+
+PyObject *surface_mark_dirty_rectangle(OstraSurface *self, PyObject *const *args,
+                                       Py_ssize_t nargs)
+{
+    int x, y, width, height;
+    if (!parse_args(args, nargs, "iiii:Surface.mark_dirty_rectangle", &x, &y, &width, &height))
+        return nullptr;
+    return surface_call_status(self, [&](cairo_surface_t *surface) {
+        cairo_surface_flush(surface);
+        cairo_surface_mark_dirty_rectangle(surface, x, y, width, height);
+    });
+}
+
+PyObject *surface_set_device_offset(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double x, y;
+    if (!parse_args(args, nargs, "dd:Surface.set_device_offset", &x, &y))
+        return nullptr;
+    return surface_set_pair<cairo_surface_set_device_offset>(self, x, y);
+}
+
+PyObject *surface_set_device_scale(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double x, y;
+    if (!parse_args(args, nargs, "dd:Surface.set_device_scale", &x, &y))
+        return nullptr;
+    // cairo would only record the error on the surface; refuse it up front.
+    // It also takes scales that are not finite or whose inverse is not, and
+    // then aborts when the surface is painted.
+    cairo_matrix_t scale;
+    cairo_matrix_init_scale(&scale, x, y);
+    cairo_status_t status = cairo_matrix_invert(&scale);
+    if (status == CAIRO_STATUS_SUCCESS &&
+        !(std::isfinite(x) && std::isfinite(y) && std::isfinite(scale.xx) &&
+          std::isfinite(scale.yy)))
+        status = CAIRO_STATUS_INVALID_MATRIX;
+    if (Ostra_Check_Status(status))
+        return nullptr;
+    return surface_set_pair<cairo_surface_set_device_scale>(self, x, y);
+}
+
+PyObject *surface_set_fallback_resolution(OstraSurface *self, PyObject *const *args,
+                                          Py_ssize_t nargs)
+{
+    double x, y;
+    if (!parse_args(args, nargs, "dd:Surface.set_fallback_resolution", &x, &y))
+        return nullptr;
+    return surface_set_pair<cairo_surface_set_fallback_resolution>(self, x, y);
+}
+
+PyObject *surface_has_show_text_glyphs(OstraSurface *self, PyObject *)
+{
+    cairo_bool_t result;
+    cairo_status_t status;
+    if (!with_usable_surface(self->surface, [&](cairo_surface_t *surface) {
+            result = without_thread_state(
+                [surface] { return cairo_surface_has_show_text_glyphs(surface); });
+            status = cairo_surface_status(surface);
+        }))
+        return nullptr;
+    if (Ostra_Check_Status(status))
+        return nullptr;
+    return PyBool_FromLong(result);
+}
+
+PyMethodDef surface_methods[] = {
+    method_noargs("__enter__", surface_enter),
+    method_varargs("__exit__", surface_exit),
+    method_noargs("copy_page", surface_call_released<cairo_surface_copy_page>),
+    method_fast("create_similar", surface_create_similar),
+    method_fast("create_similar_image", surface_create_similar_image),
+    method_noargs("finish", surface_finish),
+    method_noargs("flush", surface_flush),
+    method_noargs("get_content", surface_get_content),
+    method_noargs("get_device", surface_get_device),
+    method_noargs("get_device_offset", surface_get_pair<cairo_surface_get_device_offset>),
+    method_noargs("get_device_scale", surface_get_pair<cairo_surface_get_device_scale>),
+    method_noargs("get_fallback_resolution",
+                  surface_get_pair<cairo_surface_get_fallback_resolution>),
+    method_noargs("get_font_options", surface_get_font_options),
+    method_noargs("mark_dirty", surface_mark_dirty),
+    method_fast("mark_dirty_rectangle", surface_mark_dirty_rectangle),
+    method_fast("set_device_offset", surface_set_device_offset),
+    method_fast("set_device_scale", surface_set_device_scale),
+    method_fast("set_fallback_resolution", surface_set_fallback_resolution),
+    method_noargs("show_page", surface_call_released<cairo_surface_show_page>),
+    method_fast("write_to_png", surface_write_to_png),
+    method_fast("set_mime_data", surface_set_mime_data),
+    method_fast("get_mime_data", surface_get_mime_data),
+    method_fast("supports_mime_type", surface_supports_mime_type),
+    method_fast("create_for_rectangle", surface_create_for_rectangle),
+    method_noargs("has_show_text_glyphs", surface_has_show_text_glyphs),
+    method_fast("map_to_image", surface_map_to_image),
+    method_fast("unmap_image", surface_unmap_image),
+    method_table_end,
+};
+
+PyTypeObject surface_kind_type(const char *name, PyTypeObject *base)
+{
+    PyTypeObject t = static_type<OstraSurface>(name);
+    t.tp_base = base;
+    return t;
+}
+
+} // namespace
+
+const cairo_user_data_key_t surface_base_object_key{};
+
+PyTypeObject OstraSurface_Type = [] {
+    PyTypeObject t = static_type<OstraSurface>("cairo.Surface", Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
+    t.tp_dealloc = surface_dealloc;
+    t.tp_hash = handle_hash<&OstraSurface::surface>;
+    t.tp_richcompare = handle_richcompare<&OstraSurface::surface>;
+    t.tp_methods = surface_methods;
+    t.tp_new = surface_new;
+    return t;
+}();
+
+PyTypeObject OstraImageSurface_Type = surface_kind_type("cairo.ImageSurface", &OstraSurface_Type);
+PyTypeObject OstraPDFSurface_Type = surface_kind_type("cairo.PDFSurface", &OstraSurface_Type);
+PyTypeObject OstraPSSurface_Type = surface_kind_type("cairo.PSSurface", &OstraSurface_Type);
+PyTypeObject OstraSVGSurface_Type = surface_kind_type("cairo.SVGSurface", &OstraSurface_Type);
+PyTypeObject OstraRecordingSurface_Type =
+    surface_kind_type("cairo.RecordingSurface", &OstraSurface_Type);
+PyTypeObject OstraScriptSurface_Type = surface_kind_type("cairo.ScriptSurface", &OstraSurface_Type);
+PyTypeObject OstraTeeSurface_Type = surface_kind_type("cairo.TeeSurface", &OstraSurface_Type);
+PyTypeObject OstraXCBSurface_Type = surface_kind_type("cairo.XCBSurface", &OstraSurface_Type);
+PyTypeObject OstraXlibSurface_Type = surface_kind_type("cairo.XlibSurface", &OstraSurface_Type);
+
+namespace {
+
+// The Python type for each cairo surface kind; kinds not listed are plain
+// cairo.Surface.
+PyTypeObject *surface_type_for_kind(cairo_surface_type_t kind)
+{
+    switch (kind) {
+    case CAIRO_SURFACE_TYPE_IMAGE: return &OstraImageSurface_Type;
+    case CAIRO_SURFACE_TYPE_PDF: return &OstraPDFSurface_Type;
+    case CAIRO_SURFACE_TYPE_PS: return &OstraPSSurface_Type;
+    case CAIRO_SURFACE_TYPE_XLIB: return &OstraXlibSurface_Type;
+    case CAIRO_SURFACE_TYPE_XCB: return &OstraXCBSurface_Type;
+    case CAIRO_SURFACE_TYPE_SVG: return &OstraSVGSurface_Type;
+    case CAIRO_SURFACE_TYPE_SCRIPT: return &OstraScriptSurface_Type;
+    case CAIRO_SURFACE_TYPE_RECORDING: return &OstraRecordingSurface_Type;
+    case CAIRO_SURFACE_TYPE_TEE: return &OstraTeeSurface_Type;
+    default: return &OstraSurface_Type;
+    }
+}
+
+} // namespace
+
+PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base)
+{
+    PyObject *obj = wrap_handle<&OstraSurface::surface, cairo_surface_destroy>(
+        surface, cairo_surface_status,
+        [](cairo_surface_t *s) { return surface_type_for_kind(cairo_surface_get_type(s)); });
+    if (obj)
+        as_surface(obj)->base = Py_XNewRef(base);
+    return obj;
+}
+

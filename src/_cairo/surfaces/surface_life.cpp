@@ -1,0 +1,350 @@
+// The life record of a surface: what keeps memory read outside cairo valid,
+// and finishing that waits for the last reader of pixels cairo would free.
+//
+// Three kinds of image pixels:
+// - allocated here (the constructor): cairo only borrows them, and they are
+//   freed with the record, when cairo destroys the surface, which every
+//   view's hold on a wrapper and every sub-surface's reference prevents;
+// - a Python buffer (create_for_data): shared by the surface, its views and
+//   its sub-surfaces, released by the last of them;
+// - allocated by cairo (similar images, groups, PNG data, native callers):
+//   freed by cairo_surface_finish, so a finish asked for while views or
+//   sub-surfaces read them waits for the last of these. The module's calls
+//   count the surface as finished from the request on, refusing with
+//   SURFACE_FINISHED what cairo refuses of a finished surface.
+#include "core/python.hpp"
+#include "context/context.hpp"
+#include "core/buffers.hpp"
+#include "core/status.hpp"
+#include "holding/locks.hpp"
+#include "holding/thread_state.hpp"
+#include "surfaces/surface_life.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <atomic>
+#include <utility>
+
+namespace {
+
+enum class Pixels { none, own, borrowed, cairo };
+
+const cairo_user_data_key_t surface_life_key{};
+
+} // namespace
+
+struct SurfaceLife {
+    SurfaceLife(cairo_surface_t *surface, Pixels pixels) : surface(surface), pixels(pixels) {}
+
+    cairo_surface_t *surface;
+    Pixels pixels;
+    void *own_pixels = nullptr;
+    BufferView *buffer = nullptr;
+    // Views and sub-surfaces reading pixels that finishing frees.
+    std::atomic<Py_ssize_t> readers{0};
+    std::atomic<bool> finish_requested{false};
+    // A finish found readers: the surface counts as finished from then on.
+    bool finish_waits = false;
+    // For a sub-surface, what keeps its parent's pixels.
+    PixelPin parent;
+    // For a sub-surface of an image, its size in pixels.
+    bool bounded = false;
+    double width = 0, height = 0;
+    // Next in its lock's list of surfaces handed over for finishing.
+    SurfaceLife *next_pending = nullptr;
+    // For an image still mapped, a reference to the surface it is mapped from.
+    cairo_surface_t *mapped_from = nullptr;
+};
+
+void buffer_view_drop(BufferView *record)
+{
+    if (record->holders.fetch_sub(1) == 1) {
+        release_buffer(&record->view);
+        PyMem_Free(record);
+    }
+}
+
+namespace {
+
+void surface_life_destroy(void *data)
+{
+    auto life = static_cast<SurfaceLife *>(data);
+    std::optional<CallbackScope> scope;
+    if (life->buffer || life->parent.buffer || life->parent.reader_of)
+        scope.emplace();
+    if (life->buffer)
+        buffer_view_drop(life->buffer);
+    life->parent.release();
+    if (life->mapped_from)
+        cairo_surface_destroy(life->mapped_from);
+    std::free(life->own_pixels);
+    delete life;
+}
+
+SurfaceLife *find(cairo_surface_t *surface)
+{
+    return static_cast<SurfaceLife *>(cairo_surface_get_user_data(surface, &surface_life_key));
+}
+
+SurfaceLife *attach(cairo_surface_t *surface, Pixels pixels)
+{
+    auto life = new (std::nothrow) SurfaceLife(surface, pixels);
+    if (!life) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    cairo_status_t status =
+        cairo_surface_set_user_data(surface, &surface_life_key, life, surface_life_destroy);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        delete life;
+        Ostra_Check_Status(status);
+        return nullptr;
+    }
+    return life;
+}
+
+bool is_image(cairo_surface_t *surface)
+{
+    // Sub-surfaces of images report the image kind but have no format.
+    return cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE &&
+           cairo_image_surface_get_format(surface) != CAIRO_FORMAT_INVALID;
+}
+
+// The record of a surface met for the first time tells its pixels apart by
+// what it can see: pixels it did not allocate nor borrow are cairo's.
+SurfaceLife *find_or_attach(cairo_surface_t *surface)
+{
+    if (SurfaceLife *life = find(surface))
+        return life;
+    bool cairo_pixels = is_image(surface) && cairo_image_surface_get_data(surface);
+    return attach(surface, cairo_pixels ? Pixels::cairo : Pixels::none);
+}
+
+void add_reader(SurfaceLife *life, PixelPin &pin)
+{
+    life->readers.fetch_add(1);
+    cairo_surface_reference(life->surface);
+    pin.reader_of = life;
+}
+
+void share_buffer(BufferView *buffer, PixelPin &pin)
+{
+    buffer->holders.fetch_add(1);
+    pin.buffer = buffer;
+}
+
+// The last reader went after a finish was asked for: finish under the
+// surface's lock, now if it is free, else by its holder as it lets it go.
+void hand_over_finish(SurfaceLife *life)
+{
+    cairo_surface_reference(life->surface);
+    locks::Stripe &stripe = locks::table[locks::index_of(life->surface)];
+    SurfaceLife *head = stripe.pending.load();
+    do {
+        life->next_pending = head;
+    } while (!stripe.pending.compare_exchange_weak(head, life));
+    locks::drain(stripe);
+}
+
+// What keeps the pixels of parent for a surface reading them: cairo makes
+// a sub-surface of a sub-surface, or maps one, from the first parent.
+void pin_pixels_of(SurfaceLife *parent, PixelPin &pin)
+{
+    if (parent->pixels == Pixels::borrowed && parent->buffer)
+        share_buffer(parent->buffer, pin);
+    else if (parent->pixels == Pixels::cairo)
+        add_reader(parent, pin);
+    else if (parent->parent.buffer)
+        share_buffer(parent->parent.buffer, pin);
+    else if (parent->parent.reader_of)
+        add_reader(parent->parent.reader_of, pin);
+}
+
+} // namespace
+
+void PixelPin::release()
+{
+    if (BufferView *record = std::exchange(buffer, nullptr))
+        buffer_view_drop(record);
+    if (SurfaceLife *life = std::exchange(reader_of, nullptr)) {
+        cairo_surface_t *surface = life->surface;
+        if (life->readers.fetch_sub(1) == 1 && life->finish_requested.load())
+            hand_over_finish(life);
+        cairo_surface_destroy(surface);
+    }
+}
+
+bool surface_life_own_pixels(cairo_surface_t *surface, void *pixels)
+{
+    SurfaceLife *life = attach(surface, Pixels::own);
+    if (life)
+        life->own_pixels = pixels;
+    return life != nullptr;
+}
+
+bool surface_life_borrow_buffer(cairo_surface_t *surface, BufferView *buffer)
+{
+    SurfaceLife *life = attach(surface, Pixels::borrowed);
+    if (life)
+        life->buffer = buffer;
+    return life != nullptr;
+}
+
+bool surface_life_pin_pixels(cairo_surface_t *surface, PixelPin &pin)
+{
+    SurfaceLife *life = find_or_attach(surface);
+    if (!life)
+        return false;
+    if (life->pixels == Pixels::borrowed && life->buffer)
+        share_buffer(life->buffer, pin);
+    else if (life->pixels == Pixels::cairo)
+        add_reader(life, pin);
+    return true;
+}
+
+bool surface_life_check_rectangle(cairo_surface_t *surface, double x, double y, double width,
+                                  double height, SubSurfaceBounds *bounds)
+{
+    double bound_width, bound_height;
+    if (is_image(surface)) {
+        bound_width = cairo_image_surface_get_width(surface);
+        bound_height = cairo_image_surface_get_height(surface);
+    } else if (SurfaceLife *life = find(surface); life && life->bounded) {
+        bound_width = life->width;
+        bound_height = life->height;
+    } else {
+        return true;
+    }
+    // cairo refuses negative sizes itself.
+    if (width < 0 || height < 0)
+        return true;
+    // The rectangle in device pixels, rounded as cairo rounds it.
+    double scale_x, scale_y, offset_x, offset_y;
+    cairo_surface_get_device_scale(surface, &scale_x, &scale_y);
+    cairo_surface_get_device_offset(surface, &offset_x, &offset_y);
+    double left = std::ceil(x * scale_x + offset_x);
+    double top = std::ceil(y * scale_y + offset_y);
+    double right = std::floor(x * scale_x + offset_x + width * scale_x);
+    double bottom = std::floor(y * scale_y + offset_y + height * scale_y);
+    bool empty = right < left || bottom < top;
+    // Written so that NaN fails.
+    bool inside = left >= 0 && top >= 0 && left <= bound_width && top <= bound_height &&
+                  (empty || (right <= bound_width && bottom <= bound_height));
+    if (!inside) {
+        Ostra_Check_Status(CAIRO_STATUS_INVALID_SIZE);
+        return false;
+    }
+    *bounds = {true, empty ? 0 : right - left, empty ? 0 : bottom - top};
+    return true;
+}
+
+bool surface_life_adopt_sub_surface(cairo_surface_t *surface, cairo_surface_t *sub,
+                                    const SubSurfaceBounds &bounds)
+{
+    SurfaceLife *parent = find_or_attach(surface);
+    if (!parent)
+        return false;
+    SurfaceLife *life = attach(sub, Pixels::none);
+    if (!life)
+        return false;
+    pin_pixels_of(parent, life->parent);
+    life->bounded = bounds.bounded;
+    life->width = bounds.width;
+    life->height = bounds.height;
+    return true;
+}
+
+bool surface_life_mark_mapped(cairo_surface_t *image, cairo_surface_t *parent)
+{
+    SurfaceLife *from = find_or_attach(parent);
+    if (!from)
+        return false;
+    // Views and surfaces made from the image read pixels that unmapping
+    // frees, as views of cairo's pixels do.
+    SurfaceLife *life = attach(image, Pixels::cairo);
+    if (!life)
+        return false;
+    pin_pixels_of(from, life->parent);
+    life->mapped_from = cairo_surface_reference(parent);
+    return true;
+}
+
+cairo_surface_t *surface_life_mapped_from(cairo_surface_t *image)
+{
+    SurfaceLife *life = find(image);
+    return life ? life->mapped_from : nullptr;
+}
+
+cairo_surface_t *surface_life_begin_unmap(cairo_surface_t *image, PixelPin &parent_pixels)
+{
+    SurfaceLife *life = find(image);
+    // Readers are only added under the image's lock, which the caller holds.
+    if (life->readers.load() > 0) {
+        PyErr_SetString(PyExc_BufferError,
+                        "a mapped image cannot be unmapped while views of its pixels or "
+                        "surfaces made from it exist");
+        return nullptr;
+    }
+    parent_pixels = std::exchange(life->parent, PixelPin{});
+    return std::exchange(life->mapped_from, nullptr);
+}
+
+bool surface_refused_as_mapped(cairo_surface_t *surface)
+{
+    if (!surface_life_mapped_from(surface))
+        return false;
+    PyErr_SetString(PyExc_RuntimeError, mapped_image_finish_message);
+    return true;
+}
+
+bool surface_life_request_finish(cairo_surface_t *surface)
+{
+    SurfaceLife *life = find(surface);
+    if (!life)
+        return true;
+    life->finish_requested.store(true);
+    if (life->readers.load() == 0)
+        return true;
+    life->finish_waits = true;
+    return false;
+}
+
+void surface_life_drop_buffer(cairo_surface_t *surface)
+{
+    if (SurfaceLife *life = find(surface)) {
+        if (BufferView *buffer = std::exchange(life->buffer, nullptr))
+            buffer_view_drop(buffer);
+    }
+}
+
+bool surface_life_finish_waits(cairo_surface_t *surface)
+{
+    SurfaceLife *life = find(surface);
+    return life && life->finish_waits;
+}
+
+bool surface_refused_as_finished(cairo_surface_t *surface)
+{
+    if (!surface_life_finish_waits(surface))
+        return false;
+    Ostra_Check_Status(CAIRO_STATUS_SURFACE_FINISHED);
+    return true;
+}
+
+void surface_life_finish_handed_over(SurfaceLife *list)
+{
+    while (list) {
+        SurfaceLife *life = list;
+        list = life->next_pending;
+        cairo_surface_t *surface = life->surface;
+        {
+            // Refuses calls on it from callbacks of the finish.
+            Held held(surface);
+            if (held)
+                cairo_surface_finish(surface);
+        }
+        cairo_surface_destroy(surface);
+    }
+}

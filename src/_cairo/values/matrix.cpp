@@ -1,0 +1,217 @@
+// cairo.Matrix: an affine transformation held by value.
+#include "core/python.hpp"
+#include "context/context.hpp"
+#include "core/args.hpp"
+#include "core/status.hpp"
+#include "core/types.hpp"
+#include "values/matrix.hpp"
+
+#include <cstddef>
+
+namespace {
+
+OstraMatrix *as_matrix(PyObject *obj)
+{
+    return reinterpret_cast<OstraMatrix *>(obj);
+}
+
+PyObject *matrix_new(PyTypeObject *, PyObject *args, PyObject *kwargs)
+{
+    static const char *const keywords[] = {"xx", "yx", "xy", "yy", "x0", "y0", nullptr};
+    double xx = 1.0, yx = 0.0, xy = 0.0, yy = 1.0, x0 = 0.0, y0 = 0.0;
+    if (!parse_tuple_keywords(args, kwargs, "|dddddd:Matrix.__init__", keywords, &xx, &yx, &xy,
+                              &yy, &x0, &y0))
+        return nullptr;
+    cairo_matrix_t matrix;
+    cairo_matrix_init(&matrix, xx, yx, xy, yy, x0, y0);
+    return OstraMatrix_FromMatrix(&matrix);
+}
+
+void matrix_dealloc(PyObject *self)
+{
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyObject *matrix_repr(PyObject *self)
+{
+    const cairo_matrix_t &m = as_matrix(self)->matrix;
+    char text[256];
+    PyOS_snprintf(text, sizeof text, "cairo.Matrix(%g, %g, %g, %g, %g, %g)", m.xx, m.yx, m.xy, m.yy,
+                  m.x0, m.y0);
+    return PyUnicode_FromString(text);
+}
+
+PyObject *matrix_richcompare(PyObject *a, PyObject *b, int op)
+{
+    if (op != Py_EQ && op != Py_NE) {
+        PyErr_SetString(PyExc_TypeError, "Only support testing for == or !=");
+        return nullptr;
+    }
+    if (!PyObject_TypeCheck(b, &OstraMatrix_Type))
+        Py_RETURN_NOTIMPLEMENTED;
+    const cairo_matrix_t &x = as_matrix(a)->matrix;
+    const cairo_matrix_t &y = as_matrix(b)->matrix;
+    bool equal = x.xx == y.xx && x.yx == y.yx && x.xy == y.xy && x.yy == y.yy && x.x0 == y.x0 &&
+                 x.y0 == y.y0;
+    return PyBool_FromLong(equal == (op == Py_EQ));
+}
+
+PyObject *matrix_operator_multiply(PyObject *a, PyObject *b)
+{
+    if (!PyObject_TypeCheck(a, &OstraMatrix_Type) || !PyObject_TypeCheck(b, &OstraMatrix_Type)) {
+        PyErr_SetString(PyExc_TypeError, "matrix can only multiply another matrix");
+        return nullptr;
+    }
+    cairo_matrix_t result;
+    cairo_matrix_multiply(&result, &as_matrix(a)->matrix, &as_matrix(b)->matrix);
+    return OstraMatrix_FromMatrix(&result);
+}
+
+PyObject *matrix_item(PyObject *self, Py_ssize_t i)
+{
+    const cairo_matrix_t &m = as_matrix(self)->matrix;
+    const double components[] = {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+    if (i < 0 || i >= 6) {
+        PyErr_SetString(PyExc_IndexError, "Matrix index out of range");
+        return nullptr;
+    }
+    return PyFloat_FromDouble(components[i]);
+}
+
+PyObject *matrix_init_rotate(PyObject *, PyObject *const *args, Py_ssize_t nargs)
+{
+    double radians;
+    if (!parse_args(args, nargs, "d:Matrix.init_rotate", &radians))
+        return nullptr;
+    cairo_matrix_t matrix;
+    cairo_matrix_init_rotate(&matrix, radians);
+    return OstraMatrix_FromMatrix(&matrix);
+}
+
+PyObject *matrix_invert(OstraMatrix *self, PyObject *)
+{
+    if (Ostra_Check_Status(cairo_matrix_invert(&self->matrix)))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *matrix_multiply(OstraMatrix *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    PyObject *other;
+    if (!parse_args(args, nargs, "O!:Matrix.multiply", &OstraMatrix_Type, &other))
+        return nullptr;
+    cairo_matrix_t result;
+    cairo_matrix_multiply(&result, &self->matrix, &as_matrix(other)->matrix);
+    return OstraMatrix_FromMatrix(&result);
+}
+
+PyObject *matrix_rotate(OstraMatrix *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double radians;
+    if (!parse_args(args, nargs, "d:Matrix.rotate", &radians))
+        return nullptr;
+    cairo_matrix_rotate(&self->matrix, radians);
+    Py_RETURN_NONE;
+}
+
+PyObject *matrix_scale(OstraMatrix *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double sx, sy;
+    if (!parse_args(args, nargs, "dd:Matrix.scale", &sx, &sy))
+        return nullptr;
+    cairo_matrix_scale(&self->matrix, sx, sy);
+    Py_RETURN_NONE;
+}
+
+PyObject *matrix_translate(OstraMatrix *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double tx, ty;
+    if (!parse_args(args, nargs, "dd:Matrix.translate", &tx, &ty))
+        return nullptr;
+    cairo_matrix_translate(&self->matrix, tx, ty);
+    Py_RETURN_NONE;
+}
+
+PyObject *matrix_transform_distance(OstraMatrix *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double dx, dy;
+    if (!parse_args(args, nargs, "dd:Matrix.transform_distance", &dx, &dy))
+        return nullptr;
+    cairo_matrix_transform_distance(&self->matrix, &dx, &dy);
+    return float_pair(dx, dy);
+}
+
+PyObject *matrix_transform_point(OstraMatrix *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double x, y;
+    if (!parse_args(args, nargs, "dd:Matrix.transform_point", &x, &y))
+        return nullptr;
+    cairo_matrix_transform_point(&self->matrix, &x, &y);
+    return float_pair(x, y);
+}
+
+PyMethodDef matrix_methods[] = {
+    method_fast("init_rotate", matrix_init_rotate, METH_CLASS),
+    method_noargs("invert", matrix_invert),
+    method_fast("multiply", matrix_multiply),
+    method_fast("rotate", matrix_rotate),
+    method_fast("scale", matrix_scale),
+    method_fast("transform_distance", matrix_transform_distance),
+    method_fast("transform_point", matrix_transform_point),
+    method_fast("translate", matrix_translate),
+    method_table_end,
+};
+
+PyMemberDef member(const char *name, Py_ssize_t offset, const char *doc)
+{
+    return {name, Py_T_DOUBLE, static_cast<Py_ssize_t>(offsetof(OstraMatrix, matrix)) + offset, 0,
+            doc};
+}
+
+PyMemberDef matrix_members[] = {
+    member("xx", offsetof(cairo_matrix_t, xx), "xx component of the affine transformation"),
+    member("yx", offsetof(cairo_matrix_t, yx), "yx component of the affine transformation"),
+    member("xy", offsetof(cairo_matrix_t, xy), "xy component of the affine transformation"),
+    member("yy", offsetof(cairo_matrix_t, yy), "yy component of the affine transformation"),
+    member("x0", offsetof(cairo_matrix_t, x0), "X translation component of the affine transformation"),
+    member("y0", offsetof(cairo_matrix_t, y0), "Y translation component of the affine transformation"),
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyNumberMethods matrix_as_number = [] {
+    PyNumberMethods n{};
+    n.nb_multiply = matrix_operator_multiply;
+    return n;
+}();
+
+PySequenceMethods matrix_as_sequence = [] {
+    PySequenceMethods s{};
+    s.sq_item = matrix_item;
+    return s;
+}();
+
+} // namespace
+
+PyTypeObject OstraMatrix_Type = [] {
+    PyTypeObject t = static_type<OstraMatrix>("cairo.Matrix");
+    t.tp_dealloc = matrix_dealloc;
+    t.tp_repr = matrix_repr;
+    t.tp_as_number = &matrix_as_number;
+    t.tp_as_sequence = &matrix_as_sequence;
+    t.tp_richcompare = matrix_richcompare;
+    t.tp_methods = matrix_methods;
+    t.tp_members = matrix_members;
+    t.tp_new = matrix_new;
+    return t;
+}();
+
+PyObject *OstraMatrix_FromMatrix(const cairo_matrix_t *matrix)
+{
+    if (!matrix && Ostra_Check_Status(CAIRO_STATUS_NULL_POINTER))
+        return nullptr;
+    PyObject *obj = OstraMatrix_Type.tp_alloc(&OstraMatrix_Type, 0);
+    if (!obj)
+        return nullptr;
+    as_matrix(obj)->matrix = *matrix;
+    return obj;
+}

@@ -1,0 +1,190 @@
+// cairo.Path, a copied cairo path, and cairo.Pathiter, its iterator.
+#include "core/python.hpp"
+#include "core/owners.hpp"
+#include "core/types.hpp"
+#include "values/enums.hpp"
+#include "values/path.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <new>
+#include <string>
+
+namespace {
+
+struct OstraPathiter {
+    PyObject_HEAD
+    int index;
+    PyObject *path_object;
+};
+
+OstraPath *as_path(PyObject *obj)
+{
+    return reinterpret_cast<OstraPath *>(obj);
+}
+
+// Arguments are ignored here; the initialiser refuses every call.
+PyObject *path_new(PyTypeObject *type, PyObject *, PyObject *)
+{
+    return type->tp_alloc(type, 0);
+}
+
+int path_init(PyObject *, PyObject *, PyObject *)
+{
+    PyErr_SetString(PyExc_TypeError,
+                    "The Path type cannot be instantiated, use Context.copy_path()");
+    return -1;
+}
+
+void append_number(std::string &text, double value)
+{
+    // Fixed notation with six decimals, whatever the locale.
+    char buffer[400];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    text += ' ';
+    text.append(buffer, result.ptr);
+}
+
+void append_points(std::string &text, const char *name, const cairo_path_data_t *points,
+                   int count)
+{
+    text += name;
+    for (int i = 0; i < count; i++) {
+        append_number(text, points[i].point.x);
+        append_number(text, points[i].point.y);
+    }
+}
+
+void raise_unknown_type()
+{
+    PyErr_SetString(PyExc_RuntimeError, "unknown CAIRO_PATH type");
+}
+
+// A path made by the allocator alone holds no cairo path and reads as empty.
+PyObject *path_str(PyObject *self)
+{
+    const cairo_path_t *path = as_path(self)->path;
+    std::string text;
+    // A C++ exception must not unwind into the interpreter.
+    try {
+        for (int i = 0; path && i < path->num_data; i += path->data[i].header.length) {
+            const cairo_path_data_t *element = &path->data[i];
+            if (i > 0)
+                text += '\n';
+            switch (element->header.type) {
+            case CAIRO_PATH_MOVE_TO: append_points(text, "move_to", element + 1, 1); break;
+            case CAIRO_PATH_LINE_TO: append_points(text, "line_to", element + 1, 1); break;
+            case CAIRO_PATH_CURVE_TO: append_points(text, "curve_to", element + 1, 3); break;
+            case CAIRO_PATH_CLOSE_PATH: text += "close path"; break;
+            default:
+                raise_unknown_type();
+                return nullptr;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return PyErr_NoMemory();
+    }
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+PyObject *path_iter(PyObject *self)
+{
+    if (!PyObject_TypeCheck(self, &OstraPath_Type)) {
+        PyErr_BadInternalCall();
+        return nullptr;
+    }
+    OstraPathiter *it = PyObject_New(OstraPathiter, &OstraPathiter_Type);
+    if (!it)
+        return nullptr;
+    it->index = 0;
+    it->path_object = Py_NewRef(self);
+    return reinterpret_cast<PyObject *>(it);
+}
+
+// An ended iterator's position.
+constexpr int ended = -1;
+
+// The position is claimed atomically, so threads sharing one iterator each
+// get distinct elements; the path is kept until the iterator goes, because
+// another thread may still be reading it.
+PyObject *pathiter_next(PyObject *self)
+{
+    auto it = reinterpret_cast<OstraPathiter *>(self);
+    const cairo_path_t *path = as_path(it->path_object)->path;
+    std::atomic_ref<int> position(it->index);
+    int index = position.load();
+    int next;
+    do {
+        if (index == ended)
+            return nullptr;
+        if (!path || index >= path->num_data) {
+            position.store(ended);
+            return nullptr;
+        }
+        next = index + path->data[index].header.length;
+    } while (!position.compare_exchange_weak(index, next));
+
+    const cairo_path_data_t *element = &path->data[index];
+    int points;
+    switch (element->header.type) {
+    case CAIRO_PATH_MOVE_TO:
+    case CAIRO_PATH_LINE_TO: points = 1; break;
+    case CAIRO_PATH_CURVE_TO: points = 3; break;
+    case CAIRO_PATH_CLOSE_PATH: points = 0; break;
+    default:
+        raise_unknown_type();
+        return nullptr;
+    }
+    Ref type(int_enum_create(&OstraPathDataType_Type, element->header.type));
+    Ref coordinates(PyTuple_New(2 * points));
+    if (!type || !coordinates)
+        return nullptr;
+    for (int i = 0; i < points; i++) {
+        const cairo_path_data_t &point = element[1 + i];
+        for (int k = 0; k < 2; k++) {
+            PyObject *value = PyFloat_FromDouble(k ? point.point.y : point.point.x);
+            if (!value)
+                return nullptr;
+            PyTuple_SET_ITEM(coordinates.get(), 2 * i + k, value);
+        }
+    }
+    return PyTuple_Pack(2, type.get(), coordinates.get());
+}
+
+void pathiter_dealloc(PyObject *self)
+{
+    Py_CLEAR(reinterpret_cast<OstraPathiter *>(self)->path_object);
+    PyObject_Free(self);
+}
+
+} // namespace
+
+PyTypeObject OstraPath_Type = [] {
+    PyTypeObject t = static_type<OstraPath>("cairo.Path");
+    t.tp_dealloc = handle_dealloc<&OstraPath::path, cairo_path_destroy>;
+    t.tp_hash = handle_hash<&OstraPath::path>;
+    t.tp_richcompare = handle_richcompare<&OstraPath::path>;
+    t.tp_str = path_str;
+    t.tp_iter = path_iter;
+    t.tp_new = path_new;
+    t.tp_init = path_init;
+    return t;
+}();
+
+PyTypeObject OstraPathiter_Type = [] {
+    PyTypeObject t = static_type<OstraPathiter>("cairo.Pathiter");
+    t.tp_dealloc = pathiter_dealloc;
+    t.tp_iternext = pathiter_next;
+    return t;
+}();
+
+void prepare_pathiter_type(PyTypeObject *type)
+{
+    type->tp_iter = PyObject_SelfIter;
+}
+
+PyObject *OstraPath_FromPath(cairo_path_t *path)
+{
+    return wrap_handle<&OstraPath::path, cairo_path_destroy>(
+        path, [](cairo_path_t *p) { return p->status; }, fixed_type<&OstraPath_Type>);
+}
