@@ -1,3 +1,11 @@
+"""Fixtures for every test.
+
+Test files sit in folders by what they test; threads/ holds objects shared
+between threads. The helpers they import by name (allocation, isolated,
+native, pixels, threads) live in support/, which pyproject.toml puts on
+sys.path.
+"""
+
 import pytest
 
 import cairo

@@ -14,6 +14,7 @@ import zlib
 import pytest
 
 import cairo
+from threads import run
 
 SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
@@ -263,6 +264,26 @@ except cairo.Error as e:
     assert out.stdout.strip() == "a surface cannot be finished while it is being written|True"
 
 
+def test_a_write_callback_using_its_own_surface_is_refused():
+    out = run("""
+image = cairo.ImageSurface(cairo.Format.ARGB32, 64, 64)
+other = cairo.ImageSurface(cairo.Format.ARGB32, 4, 4)
+messages = set()
+class Meddler:
+    def write(self, data):
+        try:
+            image.flush()
+        except RuntimeError as e:
+            messages.add(str(e))
+        # Objects this thread does not hold are fine.
+        cairo.Context(other).paint()
+image.write_to_png(Meddler())
+other.flush()
+print(len(messages), bytes(other.get_data()[:4]).hex())
+""")
+    assert out == ["1", "000000ff"]
+
+
 def test_unwritable_name_raises_io_error(tmp_path):
     with pytest.raises(OSError) as info:
         drawn_surface().write_to_png(str(tmp_path / "missing" / "out.png"))
@@ -419,6 +440,22 @@ def test_file_that_is_not_png(tmp_path):
     with pytest.raises(cairo.Error) as info:
         cairo.ImageSurface.create_from_png(str(tmp_path / "text.png"))
     assert info.value.status == cairo.Status.PNG_ERROR
+
+
+@pytest.mark.parametrize("mark", ["mark_dirty()", "mark_dirty_rectangle(0, 0, 2, 2)"])
+def test_mark_dirty_on_an_image_read_from_png(tmp_path, mark):
+    source = cairo.ImageSurface(cairo.Format.ARGB32, 4, 4)
+    cairo.Context(source).paint()
+    source.write_to_png(str(tmp_path / "a.png"))
+    image = cairo.ImageSurface.create_from_png(str(tmp_path / "a.png"))
+    image.get_data()[:4] = b"\x00\x00\xff\xff"
+    assert eval("image." + mark) is None
+    target = cairo.ImageSurface(cairo.Format.ARGB32, 4, 4)
+    ctx = cairo.Context(target)
+    ctx.set_source_surface(image)
+    ctx.paint()
+    target.flush()
+    assert bytes(target.get_data()[:4]) == b"\x00\x00\xff\xff"
 
 
 # -- arguments common to both ---------------------------------------------

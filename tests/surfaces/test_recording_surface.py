@@ -8,6 +8,7 @@ import pytest
 
 import cairo
 from allocation import assert_clean_failures, needs_failing_allocator
+from pixels import image, pixel_bytes
 
 COLOR = cairo.Content.COLOR_ALPHA
 MESSAGE = "RecordingSurface() argument 2 must be a 4-tuple of float"
@@ -32,11 +33,11 @@ def recorded(extents=None):
     return recording
 
 
-def pixels(draw, size=80):
-    image = cairo.ImageSurface(cairo.Format.ARGB32, size, size)
-    draw(cairo.Context(image))
-    image.flush()
-    return bytes(image.get_data())
+def drawn_pixels(draw, size=80):
+    """The pixel bytes of a new size x size image after draw(context) on it."""
+    target = image(size)
+    draw(cairo.Context(target))
+    return pixel_bytes(target)
 
 
 def assert_same_pixels(a, b):
@@ -79,7 +80,7 @@ def test_replay_gives_the_pixels_of_drawing_directly(extents, transform):
             ctx.clip()
         scene(ctx)
 
-    assert_same_pixels(pixels(replay), pixels(direct))
+    assert_same_pixels(drawn_pixels(replay), drawn_pixels(direct))
 
 
 def test_bounded_recording_replays_only_inside_its_extents():
@@ -94,7 +95,7 @@ def test_bounded_recording_replays_only_inside_its_extents():
         ctx.clip()
         scene(ctx)
 
-    assert_same_pixels(pixels(replay), pixels(direct))
+    assert_same_pixels(drawn_pixels(replay), drawn_pixels(direct))
 
 
 def image_xobjects(resources):
@@ -199,7 +200,7 @@ def test_extents_of_any_value_are_left_to_cairo(extents):
         target.set_source_surface(recording)
         target.paint()
 
-    pixels(replay, 8)
+    drawn_pixels(replay, 8)
 
 
 # --- arguments ---------------------------------------------------------------

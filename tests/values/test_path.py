@@ -7,6 +7,7 @@ import pytest
 import cairo
 
 from allocation import assert_clean_failures, needs_failing_allocator
+from pixels import pixel_bytes
 
 T = cairo.PathDataType
 
@@ -97,11 +98,6 @@ def test_append_path_reproduces_the_path(ctx):
     assert str(other.copy_path()) == str(path)
 
 
-def pixels(surface):
-    surface.flush()
-    return bytes(surface.get_data())
-
-
 def test_appended_path_fills_the_same_pixels(ctx):
     ctx.arc(32, 32, 20, 0, 3)
     ctx.curve_to(0, 0, 64, 0, 40, 60)
@@ -111,8 +107,8 @@ def test_appended_path_fills_the_same_pixels(ctx):
     other = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 64, 64))
     other.append_path(path)
     other.fill()
-    assert any(pixels(ctx.get_target()))
-    assert pixels(other.get_target()) == pixels(ctx.get_target())
+    assert any(pixel_bytes(ctx.get_target()))
+    assert pixel_bytes(other.get_target()) == pixel_bytes(ctx.get_target())
 
 
 def test_append_path_needs_a_path(ctx):

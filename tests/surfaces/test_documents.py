@@ -26,7 +26,8 @@ def raises_io_error():
     assert info.value.status == cairo.Status.WRITE_ERROR
 
 
-def draw(surface, pages=1):
+def draw_pages(surface, pages=1):
+    """Fills one rectangle on each of pages pages, ending each page."""
     ctx = cairo.Context(surface)
     for _ in range(pages):
         ctx.set_source_rgb(0.2, 0.4, 0.6)
@@ -57,7 +58,7 @@ def ps_of(build):
     out = io.BytesIO()
     surface = cairo.PSSurface(out, 300, 200)
     build(surface)
-    draw(surface)
+    draw_pages(surface)
     surface.finish()
     return out.getvalue()
 
@@ -66,7 +67,7 @@ def svg_of(build, width=120, height=80):
     out = io.BytesIO()
     surface = cairo.SVGSurface(out, width, height)
     build(surface)
-    draw(surface)
+    draw_pages(surface)
     surface.finish()
     return ET.fromstring(out.getvalue())
 
@@ -79,10 +80,10 @@ def svg_of(build, width=120, height=80):
 def test_file_targets_are_complete_after_finish_and_after_drop(kind, name, tmp_path):
     finished, dropped = tmp_path / "finished", tmp_path / "dropped"
     surface = kind(name(finished), 100, 100)
-    draw(surface)
+    draw_pages(surface)
     surface.finish()
     surface = kind(name(dropped), 100, 100)
-    draw(surface)
+    draw_pages(surface)
     del surface
     gc.collect()
     assert finished.read_bytes() == dropped.read_bytes()
@@ -93,7 +94,7 @@ def test_file_targets_are_complete_after_finish_and_after_drop(kind, name, tmp_p
 def test_pdf_file_target_is_readable(tmp_path):
     path = tmp_path / "out.pdf"
     surface = cairo.PDFSurface(path, 300, 400)
-    draw(surface, pages=3)
+    draw_pages(surface, pages=3)
     surface.finish()
     assert len(pypdf.PdfReader(path).pages) == 3
 
@@ -101,7 +102,7 @@ def test_pdf_file_target_is_readable(tmp_path):
 @pytest.mark.parametrize("kind", KINDS)
 def test_no_output_accepts_drawing(kind):
     surface = kind(None, 595, 842)
-    draw(surface, pages=2)
+    draw_pages(surface, pages=2)
     surface.finish()
     assert isinstance(surface, kind)
 
@@ -153,7 +154,7 @@ def test_failing_write_raises_io_error_at_latest_at_finish(kind, good):
     writer = FailingWriter(good)
     surface = kind(writer, 100, 100)
     with raises_io_error():
-        draw(surface, pages=2)
+        draw_pages(surface, pages=2)
         surface.finish()
 
 
@@ -181,7 +182,7 @@ def test_file_object_is_released_with_the_surface(kind, finish):
 @pytest.mark.parametrize("kind", KINDS)
 def test_file_object_dropped_by_caller_stays_alive(kind):
     surface = kind(io.BytesIO(), 100, 100)
-    draw(surface)
+    draw_pages(surface)
     surface.finish()
 
 
@@ -190,9 +191,9 @@ def test_file_object_dropped_by_caller_stays_alive(kind):
 
 def test_pdf_pages_and_sizes():
     def build(surface):
-        draw(surface)
+        draw_pages(surface)
         surface.set_size(300, 150)
-        draw(surface)
+        draw_pages(surface)
 
     reader = pdf_of(build)
     sizes = [(float(p.mediabox.width), float(p.mediabox.height)) for p in reader.pages]
@@ -215,7 +216,7 @@ def test_pdf_metadata_and_custom_metadata():
         surface.set_custom_metadata("Department", "Drawing")
         surface.set_custom_metadata("Dropped", "x")
         surface.set_custom_metadata("Dropped", None)
-        draw(surface)
+        draw_pages(surface)
 
     info = pdf_of(build).metadata
     for _, key, text in METADATA:
@@ -231,7 +232,7 @@ def test_pdf_outline_titles_and_nesting():
         section = surface.add_outline(chapter, "Section", "page=2", cairo.PDFOutlineFlags.OPEN)
         assert section > chapter
         surface.add_outline(cairo.PDF_OUTLINE_ROOT, "Appendix", "page=2 pos=[10 20]", 0)
-        draw(surface, pages=2)
+        draw_pages(surface, pages=2)
 
     reader = pdf_of(build)
     outline = reader.outline
@@ -261,7 +262,7 @@ def test_pdf_outline_to_named_destination_is_refused(attributes):
 def test_pdf_outline_attribute_values_may_mention_dest():
     def build(surface):
         surface.add_outline(0, "Web", "uri='http://example.com/?dest=1'", 0)
-        draw(surface)
+        draw_pages(surface)
 
     assert [item.title for item in pdf_of(build).outline] == ["Web"]
 
@@ -269,9 +270,9 @@ def test_pdf_outline_attribute_values_may_mention_dest():
 def test_pdf_page_labels():
     def build(surface):
         surface.set_page_label("Cover")
-        draw(surface)
+        draw_pages(surface)
         surface.set_page_label("ii")
-        draw(surface)
+        draw_pages(surface)
 
     assert pdf_of(build).page_labels == ["Cover", "ii"]
 
@@ -279,7 +280,7 @@ def test_pdf_page_labels():
 def test_pdf_thumbnails_are_written():
     def build(surface):
         surface.set_thumbnail_size(20, 10)
-        draw(surface)
+        draw_pages(surface)
 
     page = pdf_of(build).pages[0]
     assert page["/Thumb"].get_object()["/Width"] == 20
@@ -300,7 +301,7 @@ def test_pdf_restrict_to_version(version, header):
     out = io.BytesIO()
     surface = cairo.PDFSurface(out, 10, 10)
     surface.restrict_to_version(version)
-    draw(surface)
+    draw_pages(surface)
     surface.finish()
     assert out.getvalue().startswith(header.encode())
 
@@ -518,7 +519,7 @@ def test_methods_after_finish_raise_the_surface_status(kind, call):
 def test_earlier_write_errors_are_raised_by_status_methods(kind):
     surface = kind(FailingWriter(0), 10, 10)
     with raises_io_error():
-        draw(surface, pages=2)
+        draw_pages(surface, pages=2)
         surface.finish()
     for k, call in FINISHED_CALLS:
         if k is kind:
@@ -543,7 +544,7 @@ def test_svg_unit_readable_after_finish():
 @pytest.mark.parametrize("size", [(0, 0), (-5, 10), (1e9, 1e9), (float("nan"), 1)])
 def test_any_document_size_is_taken(kind, size):
     surface = kind(None, *size)
-    draw(surface)
+    draw_pages(surface)
     surface.finish()
 
 
@@ -560,7 +561,7 @@ def test_unknown_versions_and_levels_are_ignored(kind, restrict, default_start, 
     out = io.BytesIO()
     surface = kind(out, 10, 10)
     getattr(surface, restrict)(value)
-    draw(surface)
+    draw_pages(surface)
     surface.finish()
     assert out.getvalue().startswith(default_start)
 

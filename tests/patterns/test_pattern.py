@@ -7,10 +7,7 @@ import pytest
 import cairo
 
 from allocation import assert_clean_failures, needs_failing_allocator
-
-
-def image(width=4, height=4):
-    return cairo.ImageSurface(cairo.Format.ARGB32, width, height)
+from pixels import image
 
 
 def linear():
@@ -24,7 +21,7 @@ def radial():
 # One of each kind that can be built directly.
 KINDS = {
     "solid": lambda: cairo.SolidPattern(0.1, 0.2, 0.3),
-    "surface": lambda: cairo.SurfacePattern(image()),
+    "surface": lambda: cairo.SurfacePattern(image(4)),
     "linear": linear,
     "radial": radial,
 }
@@ -265,7 +262,7 @@ def test_color_stop_argument_errors(method, args, message):
 
 
 def test_get_surface_is_a_new_equal_wrapper():
-    surface = image()
+    surface = image(4)
     pattern = cairo.SurfacePattern(surface)
     first = pattern.get_surface()
     second = pattern.get_surface()
@@ -276,7 +273,7 @@ def test_get_surface_is_a_new_equal_wrapper():
 
 
 def test_surface_pattern_does_not_hold_the_surface_wrapper():
-    surface = image()
+    surface = image(4)
     before = sys.getrefcount(surface)
     pattern = cairo.SurfacePattern(surface)
     assert sys.getrefcount(surface) == before
@@ -326,7 +323,7 @@ def test_wrappers_compare_by_cairo_pattern_and_exact_type():
 
 
 def test_two_wrappers_of_one_pattern_are_equal():
-    ctx = cairo.Context(image())
+    ctx = cairo.Context(image(4))
     first = ctx.get_source()
     second = ctx.get_source()
     assert first is not second
@@ -349,7 +346,7 @@ def test_patterns_take_no_attributes_or_weak_references():
 
 
 def test_failed_calls_leave_reference_counts_unchanged():
-    surface = image()
+    surface = image(4)
     matrix = cairo.Matrix()
     pattern = linear()
     counts = sys.getrefcount(surface), sys.getrefcount(matrix), sys.getrefcount(pattern)

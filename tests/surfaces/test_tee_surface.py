@@ -7,15 +7,13 @@ import pytest
 import cairo
 from allocation import assert_clean_failures, needs_failing_allocator
 from isolated import run_isolated
+from pixels import image, pixel_bytes
 
 REACHES_ITSELF = "^a tee surface cannot draw into itself through its replicas$"
 
 
-def image(size=20):
-    return cairo.ImageSurface(cairo.Format.ARGB32, size, size)
-
-
-def draw(surface):
+def draw_scene(surface):
+    """Shapes, a curve and an XOR gradient, drawn on a 20x20 surface."""
     ctx = cairo.Context(surface)
     ctx.set_source_rgba(0.2, 0.4, 0.6, 0.8)
     ctx.rectangle(2, 3, 11, 7)
@@ -32,25 +30,20 @@ def draw(surface):
     ctx.paint_with_alpha(0.5)
 
 
-def pixels(surface):
-    surface.flush()
-    return bytes(surface.get_data())
-
-
 def test_each_replica_gets_the_pixels_of_direct_drawing():
-    primary, replica, nested, expected = image(), image(), image(), image()
+    primary, replica, nested, expected = image(20), image(20), image(20), image(20)
     tee = cairo.TeeSurface(primary)
     tee.add(replica)
     inner = cairo.TeeSurface(nested)
     tee.add(inner)
-    draw(tee)
-    draw(expected)
+    draw_scene(tee)
+    draw_scene(expected)
     for surface in (primary, replica, nested):
-        assert pixels(surface) == pixels(expected)
+        assert pixel_bytes(surface) == pixel_bytes(expected)
 
 
 def test_index_gives_the_primary_and_the_replicas():
-    primary, replica = image(), image()
+    primary, replica = image(20), image(20)
     tee = cairo.TeeSurface(primary)
     tee.add(replica)
     assert tee.index(0) == primary
@@ -60,8 +53,8 @@ def test_index_gives_the_primary_and_the_replicas():
 
 @pytest.mark.parametrize("index", [2, 5, 2**32 - 1])
 def test_index_past_the_end_raises_memory_error(index):
-    tee = cairo.TeeSurface(image())
-    tee.add(image())
+    tee = cairo.TeeSurface(image(20))
+    tee.add(image(20))
     with pytest.raises(cairo.Error) as info:
         tee.index(index)
     assert type(info.value).__name__ == "cairo.MemoryError"
@@ -69,27 +62,27 @@ def test_index_past_the_end_raises_memory_error(index):
 
 
 def test_a_removed_replica_is_drawn_no_more():
-    primary, replica = image(), image()
+    primary, replica = image(20), image(20)
     tee = cairo.TeeSurface(primary)
     tee.add(replica)
     tee.remove(replica)
-    draw(tee)
-    assert pixels(replica) == bytes(len(pixels(replica)))
-    assert pixels(primary) != pixels(replica)
+    draw_scene(tee)
+    assert pixel_bytes(replica) == bytes(len(pixel_bytes(replica)))
+    assert pixel_bytes(primary) != pixel_bytes(replica)
 
 
 @pytest.mark.parametrize("which", ["primary", "unknown"])
 def test_removing_what_is_not_a_replica_raises_invalid_index(which):
-    primary = image()
+    primary = image(20)
     tee = cairo.TeeSurface(primary)
     with pytest.raises(cairo.Error) as info:
-        tee.remove(primary if which == "primary" else image())
+        tee.remove(primary if which == "primary" else image(20))
     assert info.value.status == cairo.Status.INVALID_INDEX
 
 
 @pytest.mark.parametrize("method", ["add", "remove"])
 def test_replicas_must_be_surfaces(method):
-    tee = cairo.TeeSurface(image())
+    tee = cairo.TeeSurface(image(20))
     with pytest.raises(TypeError):
         getattr(tee, method)(object())
     with pytest.raises(TypeError):
@@ -100,38 +93,38 @@ def test_replicas_must_be_surfaces(method):
 
 
 def tee_into_itself():
-    tee = cairo.TeeSurface(image())
+    tee = cairo.TeeSurface(image(20))
     return tee, tee
 
 
 def tees_into_each_other():
-    first, second = cairo.TeeSurface(image()), cairo.TeeSurface(image())
+    first, second = cairo.TeeSurface(image(20)), cairo.TeeSurface(image(20))
     second.add(first)
     return first, second
 
 
 def tee_through_a_chain():
-    first = cairo.TeeSurface(image())
-    middle = cairo.TeeSurface(image())
-    last = cairo.TeeSurface(image())
+    first = cairo.TeeSurface(image(20))
+    middle = cairo.TeeSurface(image(20))
+    last = cairo.TeeSurface(image(20))
     middle.add(first)
     last.add(middle)
     return first, last
 
 
 def tee_through_a_script_surface():
-    tee = cairo.TeeSurface(image())
+    tee = cairo.TeeSurface(image(20))
     script = cairo.ScriptSurface.create_for_target(cairo.ScriptDevice(io.BytesIO()), tee)
     return tee, script
 
 
 def tee_as_its_own_primary():
-    tee = cairo.TeeSurface(image())
+    tee = cairo.TeeSurface(image(20))
     return tee, cairo.TeeSurface(tee)
 
 
 def tee_through_a_part_of_itself():
-    tee = cairo.TeeSurface(image())
+    tee = cairo.TeeSurface(image(20))
     return tee, tee.create_for_rectangle(0, 0, 5, 5).create_for_rectangle(1, 1, 2, 2)
 
 
@@ -148,16 +141,16 @@ def test_a_replica_reaching_the_tee_is_refused(make):
     tee, replica = make()
     with pytest.raises(ValueError, match=REACHES_ITSELF):
         tee.add(replica)
-    draw(tee)
+    draw_scene(tee)
 
 
 def test_drawing_on_a_part_of_a_tee_draws_on_its_replicas():
-    primary, replica, expected = image(), image(), image()
+    primary, replica, expected = image(20), image(20), image(20)
     tee = cairo.TeeSurface(primary)
     tee.add(replica)
-    draw(tee.create_for_rectangle(0, 0, 20, 20))
-    draw(expected)
-    assert pixels(primary) == pixels(replica) == pixels(expected)
+    draw_scene(tee.create_for_rectangle(0, 0, 20, 20))
+    draw_scene(expected)
+    assert pixel_bytes(primary) == pixel_bytes(replica) == pixel_bytes(expected)
 
 
 def test_refused_replicas_leave_drawing_sound():
@@ -182,26 +175,26 @@ print("ok")
 def test_a_tee_with_script_replicas_writes_them():
     buffer = io.BytesIO()
     device = cairo.ScriptDevice(buffer)
-    tee = cairo.TeeSurface(image())
+    tee = cairo.TeeSurface(image(20))
     tee.add(cairo.ScriptSurface(device, cairo.Content.COLOR_ALPHA, 20, 20))
-    draw(tee)
+    draw_scene(tee)
     device.flush()
     assert b"stroke" in buffer.getvalue()
 
 
 def test_a_tee_reaching_too_many_surfaces_refuses_to_draw():
     # The primary and 19 replicas are drawn on; one more is too many.
-    tee = cairo.TeeSurface(image())
+    tee = cairo.TeeSurface(image(20))
     for _ in range(19):
-        tee.add(image())
+        tee.add(image(20))
     ctx = cairo.Context(tee)
     ctx.paint()
-    tee.add(image())
+    tee.add(image(20))
     message = "^the call reaches too many surfaces through tees and script surfaces$"
     with pytest.raises(RuntimeError, match=message):
         ctx.paint()
     with pytest.raises(RuntimeError, match=message):
-        cairo.TeeSurface(image()).add(tee)
+        cairo.TeeSurface(image(20)).add(tee)
     tee.remove(tee.index(20))
     ctx.paint()
 

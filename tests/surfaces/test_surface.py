@@ -1,8 +1,11 @@
+import math
+
 import pytest
 
 import cairo
 
 from pixels import pixel
+from threads import run
 
 
 @pytest.fixture
@@ -93,6 +96,21 @@ def test_singular_device_scale_is_refused_and_changes_nothing(surface, scale):
     assert surface.flush() is None
 
 
+@pytest.mark.parametrize("scale", [
+    (math.inf, 1), (1, -math.inf), (math.nan, 1), (1, math.nan), (5e-324, 1), (1, 1e-310),
+    (0, 1),
+])
+def test_device_scales_cairo_cannot_paint_with_are_refused(scale):
+    surface = cairo.ImageSurface(cairo.Format.ARGB32, 4, 4)
+    with pytest.raises(cairo.Error) as info:
+        surface.set_device_scale(*scale)
+    assert info.value.status == cairo.Status.INVALID_MATRIX
+    assert surface.get_device_scale() == (1.0, 1.0)
+    target = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 4, 4))
+    target.set_source_surface(surface)
+    target.paint()
+
+
 def test_device_scale_applies_to_drawing():
     surface = cairo.ImageSurface(cairo.Format.ARGB32, 10, 10)
     surface.set_device_scale(2, 2)
@@ -181,3 +199,75 @@ def test_create_for_rectangle_keeps_its_target_alive():
     cairo.Context(sub).paint()
     sub.flush()
 
+
+@pytest.mark.parametrize("rectangle", [
+    (-1, 0, 5, 5), (0, -3, 5, 5), (8, 0, 5, 5), (0, 0, 11, 10), (0, 0, 10, 11),
+    (0, 0, 10, 100), (math.nan, 0, 1, 1), (0, 0, math.inf, 1), (11, 11, 0, 0),
+])
+def test_sub_surface_reaching_outside_its_image_is_refused(rectangle):
+    parent = cairo.ImageSurface(cairo.Format.ARGB32, 10, 10)
+    with pytest.raises(cairo.Error) as info:
+        parent.create_for_rectangle(*rectangle)
+    assert info.value.status == cairo.Status.INVALID_SIZE
+
+
+def test_sub_surfaces_inside_their_parent_draw_where_they_did():
+    parent = cairo.ImageSurface(cairo.Format.ARGB32, 10, 10)
+    whole = parent.create_for_rectangle(0, 0, 10, 10)
+    corner = parent.create_for_rectangle(6, 6, 4, 4)
+    inner = corner.create_for_rectangle(2, 2, 2, 2)
+    empty = parent.create_for_rectangle(10, 10, 0, 0)
+    cairo.Context(inner).paint()
+    cairo.Context(empty).paint()
+    parent.flush()
+    # The alpha byte of each pixel.
+    rows = [parent.get_data()[y * 40 + 3:(y + 1) * 40:4].tolist() for y in range(10)]
+    assert [row.index(255) if 255 in row else None for row in rows] == [None] * 8 + [8, 8]
+    assert whole.get_content() == cairo.Content.COLOR_ALPHA
+    # Nested rectangles are bounded by the sub-surface they are made of.
+    with pytest.raises(cairo.Error):
+        corner.create_for_rectangle(2, 2, 3, 2)
+    # Device offsets move the rectangle as cairo moves it.
+    parent.set_device_offset(-5, -5)
+    parent.create_for_rectangle(5, 5, 5, 5)
+    with pytest.raises(cairo.Error):
+        parent.create_for_rectangle(0, 0, 5, 5)
+
+
+@pytest.mark.parametrize("make, borrowed", [
+    ("base.create_similar_image(cairo.Format.ARGB32, 40, 40)", False),
+    ("cairo.ImageSurface.create_for_data(buffer, cairo.Format.ARGB32, 40, 40)", True),
+    ("cairo.ImageSurface(cairo.Format.ARGB32, 40, 40)", False),
+], ids=["cairo-pixels", "python-buffer", "own-pixels"])
+def test_sub_surface_keeps_its_parents_pixels_after_finish(make, borrowed):
+    out = run(f"""
+base = cairo.ImageSurface(cairo.Format.ARGB32, 1, 1)
+buffer = bytearray(40 * 160)
+parent = {make}
+paint = cairo.Context(parent)
+paint.set_source_rgb(0, 0, 1)
+paint.paint()
+del paint
+sub = parent.create_for_rectangle(10, 10, 20, 20)
+nested = sub.create_for_rectangle(5, 5, 10, 10)
+parent.finish()
+try:
+    buffer.append(0)
+    resizable = True
+except BufferError:
+    resizable = False
+junk = [bytearray(40 * 160) for _ in range(50)]
+target = cairo.ImageSurface(cairo.Format.ARGB32, 20, 20)
+ctx = cairo.Context(target)
+for source in (sub, nested):
+    ctx.set_source_surface(source)
+    ctx.paint()
+    target.flush()
+    print(bytes(target.get_data()[:4]).hex())
+del ctx, source, sub, nested
+gc.collect()
+print(resizable, finished(parent))
+""")
+    blue = (0xFF0000FF).to_bytes(4, "little").hex()
+    # A borrowed buffer stays locked while sub-surfaces read it.
+    assert out == [blue, blue, str(not borrowed), "True"]

@@ -10,6 +10,7 @@ import pytest
 
 import cairo
 from allocation import assert_clean_failures, needs_failing_allocator
+import isolated
 from isolated import run_isolated
 
 
@@ -299,7 +300,7 @@ def test_other_threads_run_during_long_text_drawing(method):
     collection short."""
     out = run_isolated(f"""
         import sys
-        sys.path.insert(0, {os.path.dirname(__file__)!r})
+        sys.path.insert(0, {os.path.dirname(isolated.__file__)!r})
         import cairo
         from isolated import collections_during
         surface = cairo.ImageSurface(cairo.Format.ARGB32, 1024, 1024)

@@ -10,11 +10,12 @@ import pytest
 
 import cairo
 from isolated import run_isolated
+from threads import run
 
 FINISHED_WARNING = "Calling get_data\\(\\) on a finished surface is deprecated"
 
 
-def pixels(surface):
+def pixel_rows(surface):
     """The pixels of a 32-bit image as a height x width array."""
     surface.flush()
     words = np.frombuffer(surface.get_data(), dtype=np.uint32)
@@ -116,7 +117,7 @@ def test_drawn_pixels_are_native_endian_premultiplied():
     ctx.fill()
     expected = np.zeros((10, 10), dtype=np.uint32)
     expected[3:8, 2:6] = 0xFF000000
-    np.testing.assert_array_equal(pixels(surface), expected)
+    np.testing.assert_array_equal(pixel_rows(surface), expected)
 
 
 def test_partial_coverage_is_premultiplied_black():
@@ -124,7 +125,7 @@ def test_partial_coverage_is_premultiplied_black():
     ctx = cairo.Context(surface)
     ctx.rectangle(0, 0, 1.5, 1)
     ctx.fill()
-    first, second = pixels(surface)[0, :2]
+    first, second = pixel_rows(surface)[0, :2]
     assert first == 0xFF000000
     alpha = second >> 24
     assert 0x70 < alpha < 0x90
@@ -507,6 +508,36 @@ def test_surface_finished_while_viewed_is_refused(use):
         print(surface.finish())
     """)
     assert out.split() == ["None", "True", "None"]
+
+
+def test_a_finish_waiting_for_views_reports_surface_finished():
+    out = run("""
+warnings.simplefilter("ignore", DeprecationWarning)
+base = cairo.ImageSurface(cairo.Format.ARGB32, 1, 1)
+image = base.create_similar_image(cairo.Format.ARGB32, 10, 10)
+ctx = cairo.Context(image)
+view = image.get_data()
+print(image.finish())
+
+def statuses():
+    found = []
+    for call in (lambda: cairo.Context(image), image.mark_dirty, image.show_page,
+                 lambda: image.create_for_rectangle(0, 0, 1, 1),
+                 lambda: image.write_to_png(io.BytesIO()), ctx.paint):
+        try:
+            call()
+            found.append("none")
+        except cairo.Error as e:
+            found.append(int(e.status))
+    return found
+
+waiting = statuses()
+del view
+gc.collect()
+print(waiting == statuses(), set(waiting) == {int(cairo.Status.SURFACE_FINISHED)},
+      len(image.get_data()), image.finish())
+""")
+    assert out == ["None", "True", "True", "0", "None"]
 
 
 def test_buffer_owner_dropped_while_view_lives():

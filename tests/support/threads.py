@@ -1,0 +1,54 @@
+"""Objects shared between threads, and calls in orders that used to crash.
+
+Each scenario runs in a fresh interpreter, so that a crash fails its test
+only, and is bounded in time. Sharing an object may give results in any
+order of the calls; the process must survive, and every result must be one
+that some order could give.
+
+The scenario's code starts after PRELUDE, which imports what scenarios use
+and defines their helpers:
+
+- start_together(*targets): runs each target on its own thread, all released
+  at once, and waits for every one to end;
+- long_path(ctx, segments=3000): a path of random segments, long enough that
+  filling or stroking it takes a while;
+- finished(surface): whether cairo refuses a context on the surface because
+  it is finished.
+"""
+
+from isolated import run_isolated
+
+PRELUDE = """
+import gc, io, random, re, sys, threading, time, warnings
+import cairo
+
+def start_together(*targets):
+    barrier = threading.Barrier(len(targets))
+    def run(target):
+        barrier.wait()
+        target()
+    threads = [threading.Thread(target=run, args=(t,)) for t in targets]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+        assert not t.is_alive(), "a thread did not finish"
+
+def long_path(ctx, segments=3000):
+    r = random.Random(1)
+    ctx.move_to(0, 0)
+    for _ in range(segments):
+        ctx.line_to(r.uniform(0, 300), r.uniform(0, 300))
+
+def finished(surface):
+    try:
+        cairo.Context(surface)
+    except cairo.Error as e:
+        return e.status == cairo.Status.SURFACE_FINISHED
+    return False
+"""
+
+
+def run(code):
+    """Runs PRELUDE and then code in a fresh interpreter; returns the words it printed."""
+    return run_isolated(PRELUDE + code, timeout=120).split()

@@ -1,0 +1,150 @@
+"""Contexts, their state, their paths and their targets, shared between threads.
+
+Each scenario runs in a fresh interpreter (see support/threads.py).
+"""
+
+from threads import run
+
+
+def test_threads_wrap_a_group_target_for_the_first_time():
+    out = run("""
+for _ in range(100):
+    ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 16, 16))
+    ctx.push_group()
+    views = []
+    def wrap():
+        target = ctx.get_group_target()
+        views.append(len(target.get_data()))
+    start_together(*[wrap] * 8)
+    assert views == [16 * 64] * 8, views
+    ctx.pop_group()
+print("ok")
+""")
+    assert out == ["ok"]
+
+
+def test_dashes_read_while_another_thread_sets_longer_ones():
+    out = run("""
+ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 1, 1))
+bad = []
+def setter():
+    for k in range(1, 3000):
+        n = k % 97 + 1
+        ctx.set_dash([float(n)] * n)
+def getter():
+    for _ in range(3000):
+        dashes, offset = ctx.get_dash()
+        if dashes and any(d != len(dashes) for d in dashes):
+            bad.append(dashes)
+start_together(setter, getter, getter)
+print("ok", len(bad))
+""")
+    assert out == ["ok", "0"]
+
+
+def test_held_objects_are_referenced_before_another_thread_replaces_them():
+    out = run("""
+ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 8, 8))
+pattern = cairo.SurfacePattern(cairo.ImageSurface(cairo.Format.ARGB32, 2, 2))
+seen = set()
+def replace():
+    for i in range(3000):
+        ctx.set_source(cairo.LinearGradient(0, 0, i, 1))
+        ctx.push_group()
+        ctx.pop_group_to_source()
+def read():
+    for _ in range(3000):
+        seen.add(type(ctx.get_source()).__name__)
+        seen.add(type(ctx.get_target()).__name__)
+        seen.add(type(ctx.get_group_target()).__name__)
+        seen.add(type(pattern.get_surface()).__name__)
+start_together(replace, read, read)
+print(seen <= {"ImageSurface", "LinearGradient", "SurfacePattern", "SolidPattern"})
+""")
+    assert out == ["True"]
+
+
+def test_one_context_from_eight_threads():
+    out = run("""
+errors = set()
+for round in range(6):
+    surface = cairo.ImageSurface(cairo.Format.ARGB32, 64, 64)
+    ctx = cairo.Context(surface)
+    def work(seed):
+        r = random.Random(seed)
+        for _ in range(400):
+            try:
+                op = r.randrange(10)
+                if op == 0:
+                    ctx.save(); ctx.rectangle(1, 1, 30, 30); ctx.clip(); ctx.restore()
+                elif op == 1:
+                    ctx.push_group(); ctx.paint(); ctx.pop_group_to_source()
+                elif op == 2:
+                    ctx.set_source(cairo.RadialGradient(5, 5, 1, 9, 9, 20))
+                elif op == 3:
+                    ctx.set_source_rgba(r.random(), 0, 1, 0.5)
+                elif op == 4:
+                    ctx.move_to(0, 0); ctx.line_to(60, 60); ctx.stroke()
+                elif op == 5:
+                    ctx.rectangle(0, 0, 10, 10); ctx.fill()
+                elif op == 6:
+                    ctx.copy_path(); ctx.get_current_point(); ctx.fill_extents()
+                elif op == 7:
+                    ctx.set_dash([1, 2]); ctx.get_dash(); ctx.set_line_width(2)
+                elif op == 8:
+                    ctx.get_source(); ctx.get_group_target().get_data()
+                else:
+                    ctx.translate(1, 1); ctx.identity_matrix(); ctx.copy_clip_rectangle_list()
+            except cairo.Error as e:
+                errors.add(int(e.status))
+    start_together(*[lambda s=s: work(round * 8 + s) for s in range(8)])
+# Unmatched restores and pops from interleaved threads put the context in
+# error, and cairo then hands out its out-of-memory surface for its targets;
+# a clip made under another thread's translation may not be rectangles.
+print("ok", errors <= {int(cairo.Status.INVALID_RESTORE), int(cairo.Status.INVALID_POP_GROUP),
+                      int(cairo.Status.NO_MEMORY), int(cairo.Status.CLIP_NOT_REPRESENTABLE)})
+""")
+    assert out == ["ok", "True"]
+
+
+def test_one_path_iterator_shared():
+    out = run("""
+ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 1, 1))
+for i in range(5000):
+    ctx.line_to(i, i % 2)
+it = iter(ctx.copy_path())
+got = []
+def drain():
+    got.extend(x for _, (x, _y) in it)
+start_together(*[drain] * 8)
+print(sorted(got) == [float(i) for i in range(5000)])
+""")
+    assert out == ["True"]
+
+
+def test_contexts_on_one_target_made_saved_and_dropped_by_threads():
+    # cairo links every state of a context into its target; making,
+    # saving, restoring and dropping contexts of one target on several
+    # threads changed that list at once, and later frees reached memory
+    # that other images had taken over.
+    out = run("""
+shared = cairo.ImageSurface(cairo.Format.RGB24, 12, 7)
+def work():
+    mine = cairo.ImageSurface(cairo.Format.RGB24, 12, 7)
+    kept = cairo.Context(shared)
+    for _ in range(300):
+        # Pixels cairo allocates itself, freed with the last context.
+        ctx = cairo.Context(mine.create_similar_image(cairo.Format.ARGB32, 8, 8))
+        other = cairo.Context(shared)
+        other.save()
+        kept.save()
+        other.restore()
+        kept.restore()
+        del other
+start_together(*[work] * 8)
+ctx = cairo.Context(shared)
+ctx.set_source_rgb(1, 0, 0)
+ctx.paint()
+print(bytes(shared.get_data()[:4]).hex())
+""")
+    assert out == ["0000ffff"]

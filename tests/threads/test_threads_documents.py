@@ -1,0 +1,71 @@
+"""PDF, PostScript and SVG documents written and finished from threads.
+
+Each scenario runs in a fresh interpreter (see support/threads.py).
+"""
+
+import pytest
+
+from threads import run
+
+
+@pytest.mark.parametrize("end", ["surface.finish()", "del ctx, surface"])
+@pytest.mark.parametrize("kind", ["PDFSurface", "PSSurface", "SVGSurface"])
+def test_documents_written_on_worker_threads(kind, end):
+    out = run(f"""
+import pypdf
+outputs = [io.BytesIO() for _ in range(6)]
+def write(out, pages):
+    surface = cairo.{kind}(out, 200, 200)
+    ctx = cairo.Context(surface)
+    for page in range(pages):
+        ctx.set_line_width(2)
+        long_path(ctx, 500)
+        ctx.stroke()
+        ctx.show_page()
+    {end}
+start_together(*[lambda out=out, n=n: write(out, n + 1) for n, out in enumerate(outputs)])
+if "{kind}" == "PDFSurface":
+    print("ok", [len(pypdf.PdfReader(out).pages) for out in outputs])
+elif "{kind}" == "PSSurface":
+    print("ok", [out.getvalue().count(b"%%Page: ") for out in outputs])
+else:
+    print("ok", [out.getvalue().rstrip().endswith(b"</svg>") for out in outputs])
+""")
+    expected = {
+        "PDFSurface": "[1, 2, 3, 4, 5, 6]",
+        "PSSurface": "[1, 2, 3, 4, 5, 6]",
+        "SVGSurface": "[True, True, True, True, True, True]",
+    }[kind]
+    assert " ".join(out) == "ok " + expected
+
+
+def test_document_drawn_on_from_threads_while_another_finishes_it():
+    out = run("""
+import pypdf
+outcomes = set()
+for _ in range(5):
+    out = io.BytesIO()
+    surface = cairo.PDFSurface(out, 300, 300)
+    drawn = threading.Event()
+    def draw():
+        ctx = cairo.Context(surface)
+        for _ in range(20):
+            try:
+                long_path(ctx, 200)
+                ctx.stroke()
+                surface.set_page_label("page")
+                surface.add_outline(0, "entry", "page=1", 0)
+                outcomes.add("drawn")
+            except cairo.Error as e:
+                assert e.status == cairo.Status.SURFACE_FINISHED, e
+                outcomes.add("refused")
+            drawn.set()
+    def finish():
+        drawn.wait()
+        surface.finish()
+    start_together(draw, draw, draw, finish)
+    assert finished(surface)
+    assert len(pypdf.PdfReader(io.BytesIO(out.getvalue())).pages) == 1
+print("ok", outcomes <= {"drawn", "refused"})
+""")
+    assert out == ["ok", "True"]

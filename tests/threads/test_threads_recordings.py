@@ -1,0 +1,95 @@
+"""Mapped images and recording surfaces shared between threads.
+
+Each scenario runs in a fresh interpreter (see support/threads.py).
+"""
+
+from threads import run
+
+
+def test_one_mapped_image_unmapped_while_others_use_it():
+    out = run("""
+outcomes = set()
+for _ in range(200):
+    parent = cairo.ImageSurface(cairo.Format.ARGB32, 64, 64)
+    mapped = parent.map_to_image(cairo.RectangleInt(8, 8, 32, 32))
+    def unmap():
+        try:
+            parent.unmap_image(mapped)
+            outcomes.add("unmapped")
+        except BufferError:
+            outcomes.add("in use")
+        except RuntimeError as e:
+            assert str(e) == "MappedImageSurface was already unmapped"
+    def use():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            view = mapped.get_data()
+            view[:len(view) // 2] = bytes(len(view) // 2)
+            del view
+        assert mapped.get_width() in (0, 32)
+        try:
+            ctx = cairo.Context(mapped)
+            ctx.paint()
+        except cairo.Error as e:
+            assert e.status == cairo.Status.SURFACE_FINISHED
+    start_together(unmap, unmap, use, use, use)
+    try:
+        parent.unmap_image(mapped)
+    except RuntimeError:
+        pass
+    assert mapped.get_width() == 0
+print("ok", outcomes <= {"unmapped", "in use"}, "unmapped" in outcomes)
+""")
+    assert out == ["ok", "True", "True"]
+
+
+def test_one_recording_drawn_on_while_others_replay_it():
+    # Each drawer fills its own row of cells left to right; a replay sees
+    # some prefix of every row, since the recording keeps each thread's order.
+    out = run("""
+import struct
+recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+ROWS, CELLS = 3, 30
+bad = []
+def drawer(row):
+    def draw():
+        ctx = cairo.Context(recording)
+        ctx.set_source_rgb(1, 0, 0)
+        for cell in range(CELLS):
+            ctx.rectangle(cell * 4, row * 4, 4, 4)
+            ctx.fill()
+            x0, y0, w, h = recording.ink_extents()
+            if w < (cell + 1) * 4:
+                bad.append(("ink", row, cell, w))
+    return draw
+def seen(image):
+    image.flush()
+    data, stride = image.get_data(), image.get_stride()
+    rows = []
+    for row in range(ROWS):
+        cells = [struct.unpack_from("=I", data, (row * 4 + 2) * stride + (cell * 4 + 2) * 4)[0]
+                 for cell in range(CELLS)]
+        if set(cells) - {0, 0xFFFF0000}:
+            bad.append(("colour", cells))
+        drawn = cells.count(0xFFFF0000)
+        if cells[:drawn] != [0xFFFF0000] * drawn:
+            bad.append(("order", row, cells))
+        rows.append(drawn)
+    return rows
+def replay():
+    for _ in range(40):
+        image = cairo.ImageSurface(cairo.Format.ARGB32, CELLS * 4, ROWS * 4)
+        ctx = cairo.Context(image)
+        ctx.set_source_surface(recording)
+        ctx.paint()
+        seen(image)
+        if recording.get_extents() is not None:
+            bad.append("bounded")
+start_together(*[drawer(row) for row in range(ROWS)], replay, replay)
+final = cairo.ImageSurface(cairo.Format.ARGB32, CELLS * 4, ROWS * 4)
+ctx = cairo.Context(final)
+ctx.set_source_surface(recording)
+ctx.paint()
+print("ok", bad, seen(final), recording.ink_extents())
+""")
+    assert out == ["ok", "[]", "[30,", "30,", "30]", "(0.0,", "0.0,", "120.0,", "12.0)"]
