@@ -307,8 +307,10 @@ def test_other_threads_run_during_long_text_drawing(method):
         ctx = cairo.Context(surface)
         ctx.select_font_face("DejaVu Sans")
         ctx.set_font_size(0.5 if "{method}" == "show_text" else 48)
-        glyphs = [cairo.Glyph(36 + i % 50, i % 1000 + i / 40_000, 10 + (i // 1000) % 17 * 60)
-                  for i in range(40_000)]
+        # Enough glyphs that drawing them takes a good part of a second even
+        # on a fast machine: 40,000 took 0.04 s, too short to count on.
+        glyphs = [cairo.Glyph(36 + i % 50, i % 1000 + i / 400_000, 10 + (i // 1000) % 17 * 60)
+                  for i in range(400_000)]
         clusters = [cairo.TextCluster(1, 1)] * len(glyphs)
         calls = {{
             "show_text": lambda: ctx.show_text("abcdefghij" * 1_000_000),
