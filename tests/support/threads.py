@@ -14,13 +14,29 @@ and defines their helpers:
   filling or stroking it takes a while;
 - finished(surface): whether cairo refuses a context on the surface because
   it is finished.
+
+An exception that ends any thread of a scenario fails it.
 """
 
 from isolated import run_isolated
 
 PRELUDE = """
-import gc, io, random, re, sys, threading, time, warnings
+import atexit, gc, io, os, random, re, sys, threading, time, warnings
 import cairo
+
+# An exception that ends any thread fails the scenario, not just prints.
+thread_failures = []
+def record_thread_failure(args, report=threading.excepthook):
+    thread_failures.append(args.exc_type)
+    report(args)
+threading.excepthook = record_thread_failure
+def fail_on_thread_failures():
+    if thread_failures:
+        sys.stdout.flush()
+        sys.stderr.write(f"{len(thread_failures)} thread(s) died of exceptions\\n")
+        sys.stderr.flush()
+        os._exit(1)
+atexit.register(fail_on_thread_failures)
 
 def start_together(*targets):
     barrier = threading.Barrier(len(targets))

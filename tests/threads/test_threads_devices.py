@@ -235,11 +235,14 @@ for _ in range(10):
         for _ in range(10):
             attempt(lambda: device.from_recording_surface(recording))
     def reader():
-        ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 20, 20))
+        def paint_from(source):
+            ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 20, 20))
+            ctx.set_source_surface(source)
+            ctx.paint()
         for _ in range(50):
             for source in (surfaces[1], tee):
-                ctx.set_source_surface(source)
-                attempt(ctx.paint)
+                # A finished device refuses the source as well as the paint.
+                attempt(lambda: paint_from(source))
     start_together(drawer(surfaces[0]), drawer(surfaces[1]), drawer(tee), finisher, replayer,
                    reader)
     seen |= outcomes

@@ -24,7 +24,9 @@ for _ in range(200):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", DeprecationWarning)
             view = mapped.get_data()
-            view[:len(view) // 2] = bytes(len(view) // 2)
+            # Once unmapped the image has no pixels: the view is empty and read-only.
+            if len(view):
+                view[:len(view) // 2] = bytes(len(view) // 2)
             del view
         assert mapped.get_width() in (0, 32)
         try:
