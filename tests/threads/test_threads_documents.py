@@ -48,7 +48,14 @@ for _ in range(5):
     surface = cairo.PDFSurface(out, 300, 300)
     drawn = threading.Event()
     def draw():
-        ctx = cairo.Context(surface)
+        try:
+            ctx = cairo.Context(surface)
+        except cairo.Error as e:
+            # Finished before this thread began.
+            assert e.status == cairo.Status.SURFACE_FINISHED, e
+            outcomes.add("refused")
+            drawn.set()
+            return
         for _ in range(20):
             try:
                 long_path(ctx, 200)
