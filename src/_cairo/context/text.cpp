@@ -156,7 +156,7 @@ PyObject *ostra_font_extents(OstraContext *self, PyObject *)
             status = cairo_status(ctx);
         }))
         return nullptr;
-    if (status_failed(status))
+    if (raise_if_failed(status))
         return nullptr;
     return Py_BuildValue("(ddddd)", e.ascent, e.descent, e.height, e.max_x_advance,
                          e.max_y_advance);
@@ -176,7 +176,7 @@ PyObject *ostra_text_extents(OstraContext *self, PyObject *const *args, Py_ssize
         }))
         return nullptr;
     owned.reset();
-    if (status_failed(status))
+    if (raise_if_failed(status))
         return nullptr;
     return text_extents_record(extents);
 }
@@ -270,7 +270,7 @@ PyObject *ostra_glyph_extents(OstraContext *self, PyObject *const *args, Py_ssiz
         }))
         return nullptr;
     glyphs.reset();
-    if (status_failed(status))
+    if (raise_if_failed(status))
         return nullptr;
     return text_extents_record(extents);
 }

@@ -105,7 +105,7 @@ bool scaled_font_call(OstraScaledFont *self, F &&fn)
             status = cairo_scaled_font_status(font);
         }))
         return false;
-    return !status_failed(status);
+    return !raise_if_failed(status);
 }
 
 PyObject *scaled_font_extents(OstraScaledFont *self, PyObject *)
@@ -241,7 +241,7 @@ PyObject *scaled_font_text_to_glyphs(OstraScaledFont *self, PyObject *const *arg
     std::unique_ptr<cairo_glyph_t, GlyphFree> glyphs(glyph_array);
     std::unique_ptr<cairo_text_cluster_t, ClusterFree> clusters(cluster_array);
     owned.reset();
-    if (Ostra_Check_Status(status))
+    if (raise_if_failed(status))
         return nullptr;
     Ref glyph_list(record_list(&OstraGlyph_Type, glyphs.get(), num_glyphs, [](const cairo_glyph_t &g) {
         return Py_BuildValue("(kdd)", g.index, g.x, g.y);

@@ -118,7 +118,7 @@ cairo_surface_t *image_surface_create(cairo_format_t format, int width, int heig
     std::unique_ptr<void, void (*)(void *)> pixels(
         std::calloc(static_cast<size_t>(stride) * static_cast<size_t>(height) + 1, 1), std::free);
     if (!pixels) {
-        Ostra_Check_Status(CAIRO_STATUS_NO_MEMORY);
+        raise_status(CAIRO_STATUS_NO_MEMORY);
         return nullptr;
     }
     SurfaceHandle surface(cairo_image_surface_create_for_data(
