@@ -13,8 +13,6 @@
 #include "values/matrix.hpp"
 #include "values/records.hpp"
 
-#include <memory>
-
 namespace {
 
 OstraFontFace *as_face(PyObject *obj)
@@ -189,13 +187,6 @@ PyObject *scaled_font_glyph_extents(OstraScaledFont *self, PyObject *const *args
     return text_extents_record(extents);
 }
 
-struct GlyphFree {
-    void operator()(cairo_glyph_t *glyphs) const { cairo_glyph_free(glyphs); }
-};
-struct ClusterFree {
-    void operator()(cairo_text_cluster_t *clusters) const { cairo_text_cluster_free(clusters); }
-};
-
 // A list of records of type, one from each item made into a value tuple.
 template <typename T, typename F>
 PyObject *record_list(PyTypeObject *type, const T *items, int count, F &&values)
@@ -238,8 +229,8 @@ PyObject *scaled_font_text_to_glyphs(OstraScaledFont *self, PyObject *const *arg
             });
         }))
         return nullptr;
-    std::unique_ptr<cairo_glyph_t, GlyphFree> glyphs(glyph_array);
-    std::unique_ptr<cairo_text_cluster_t, ClusterFree> clusters(cluster_array);
+    GlyphArray glyphs(glyph_array);
+    ClusterArray clusters(cluster_array);
     owned.reset();
     if (raise_if_failed(status))
         return nullptr;
