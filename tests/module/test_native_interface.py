@@ -207,6 +207,12 @@ def test_status_check_slot_raises(consumer, status, builtin):
     assert isinstance(info.value, builtin)
 
 
+@pytest.mark.parametrize("status", [cairo.Status.SUCCESS, cairo.Status.INVALID_RESTORE])
+def test_status_check_slot_keeps_a_pending_exception(consumer, status):
+    with pytest.raises(RuntimeError, match="^pending$"):
+        consumer.check_status(status, True)
+
+
 def test_hand_filled_wrappers_take_part_in_pixel_bookkeeping(consumer):
     surface = consumer.hand_filled("image_surface")
     ctx = consumer.hand_filled("context", surface)

@@ -27,7 +27,7 @@ PyObject *ostra_new(PyTypeObject *type, PyObject *args, PyObject *)
     if (!with_usable_surface(surface, [&made](cairo_surface_t *s) { made = cairo_create(s); }))
         return nullptr;
     ContextHandle ctx(made);
-    if (Ostra_Check_Status(cairo_status(ctx.get())))
+    if (raise_if_failed(cairo_status(ctx.get())))
         return nullptr;
     PyObject *obj = OstraContext_Type.tp_alloc(type, 0);
     if (!obj)
@@ -86,7 +86,8 @@ void prepare_context_type(PyTypeObject *type)
 PyObject *OstraContext_FromContext(cairo_t *ctx, PyTypeObject *type, PyObject *base)
 {
     ContextHandle owned(ctx);
-    if (Ostra_Check_Status(handle_status(ctx, cairo_status)))
+    // Native code may call a factory with an exception set: the handle goes.
+    if (raise_status_or_pending(handle_status(ctx, cairo_status)))
         return nullptr;
     // Native callers pass the type; a smaller record would be overrun.
     if (!type || !PyType_Check(type) || !PyType_IsSubtype(type, &OstraContext_Type)) {

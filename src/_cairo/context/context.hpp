@@ -143,7 +143,7 @@ PyObject *extents(OstraContext *self)
             status = cairo_status(ctx);
         }))
         return nullptr;
-    if (status_failed(status))
+    if (raise_if_failed(status))
         return nullptr;
     return Py_BuildValue("(dddd)", x1, y1, x2, y2);
 }
@@ -161,7 +161,7 @@ PyObject *hit_test(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, 
             status = cairo_status(ctx);
         }))
         return nullptr;
-    if (status_failed(status))
+    if (raise_if_failed(status))
         return nullptr;
     return PyBool_FromLong(inside);
 }
@@ -177,7 +177,7 @@ PyObject *bool_if_success(OstraContext *self)
             status = cairo_status(ctx);
         }))
         return nullptr;
-    if (status_failed(status))
+    if (raise_if_failed(status))
         return nullptr;
     return PyBool_FromLong(answer);
 }

@@ -92,7 +92,7 @@ PyObject *ostra_copy_clip_rectangle_list(OstraContext *self, PyObject *)
                    [&copied](cairo_t *ctx) { copied = cairo_copy_clip_rectangle_list(ctx); }))
         return nullptr;
     RectangleListHandle rectangles(copied);
-    if (Ostra_Check_Status(rectangles.get()->status))
+    if (raise_if_failed(rectangles.get()->status))
         return nullptr;
     int count = rectangles.get()->num_rectangles;
     Ref list(PyList_New(count));

@@ -49,7 +49,7 @@ PyObject *ostra_push_group_with_content(OstraContext *self, PyObject *const *arg
     case CAIRO_CONTENT_COLOR_ALPHA:
         break;
     default:
-        Ostra_Check_Status(CAIRO_STATUS_INVALID_CONTENT);
+        raise_status(CAIRO_STATUS_INVALID_CONTENT);
         return nullptr;
     }
     return group_call(self, [content](cairo_t *ctx) {

@@ -124,7 +124,7 @@ PyObject *convert(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, c
             status = cairo_status(ctx);
         }))
         return nullptr;
-    if (status_failed(status))
+    if (raise_if_failed(status))
         return nullptr;
     return float_pair(x, y);
 }

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <span>
 #include <utility>
 
@@ -156,7 +155,7 @@ PyObject *ostra_font_extents(OstraContext *self, PyObject *)
             status = cairo_status(ctx);
         }))
         return nullptr;
-    if (status_failed(status))
+    if (raise_if_failed(status))
         return nullptr;
     return Py_BuildValue("(ddddd)", e.ascent, e.descent, e.height, e.max_x_advance,
                          e.max_y_advance);
@@ -176,7 +175,7 @@ PyObject *ostra_text_extents(OstraContext *self, PyObject *const *args, Py_ssize
         }))
         return nullptr;
     owned.reset();
-    if (status_failed(status))
+    if (raise_if_failed(status))
         return nullptr;
     return text_extents_record(extents);
 }
@@ -270,7 +269,7 @@ PyObject *ostra_glyph_extents(OstraContext *self, PyObject *const *args, Py_ssiz
         }))
         return nullptr;
     glyphs.reset();
-    if (status_failed(status))
+    if (raise_if_failed(status))
         return nullptr;
     return text_extents_record(extents);
 }
@@ -278,10 +277,10 @@ PyObject *ostra_glyph_extents(OstraContext *self, PyObject *const *args, Py_ssiz
 // Converts every item of a sequence with convert into a cairo array from
 // allocate; false with an exception set (the array then stays the caller's
 // to free).
-template <typename T>
+template <typename T, auto Release>
 bool convert_items(PyObject *items, const char *not_sequence, const char *too_large,
                    T *(*allocate)(int), int (*convert)(PyObject *, T *),
-                   std::unique_ptr<T[], void (*)(T *)> *array, int *count)
+                   Owned<T, Release> *array, int *count)
 {
     Ref sequence(PySequence_Fast(items, not_sequence));
     if (!sequence)
@@ -305,9 +304,6 @@ bool convert_items(PyObject *items, const char *not_sequence, const char *too_la
     *count = static_cast<int>(n);
     return true;
 }
-
-void free_glyphs(cairo_glyph_t *p) { cairo_glyph_free(p); }
-void free_clusters(cairo_text_cluster_t *p) { cairo_text_cluster_free(p); }
 
 // Draws in runs of whole clusters of at most glyphs_per_call glyphs when the
 // clusters cover the text and the glyphs exactly; otherwise in one call,
@@ -355,9 +351,8 @@ PyObject *ostra_show_text_glyphs(OstraContext *self, PyObject *const *args, Py_s
                     &cluster_items, &flags))
         return nullptr;
     Utf8 owned(text);
-    std::unique_ptr<cairo_glyph_t[], void (*)(cairo_glyph_t *)> glyphs(nullptr, free_glyphs);
-    std::unique_ptr<cairo_text_cluster_t[], void (*)(cairo_text_cluster_t *)> clusters(
-        nullptr, free_clusters);
+    GlyphArray glyphs;
+    ClusterArray clusters;
     int num_glyphs = 0, num_clusters = 0;
     if (!convert_items(glyph_items, "glyphs must be a sequence", "glyph sequence too large",
                        cairo_glyph_allocate, glyph_from_object, &glyphs, &num_glyphs) ||

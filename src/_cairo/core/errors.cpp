@@ -108,9 +108,7 @@ PyObject *error_check_status(PyObject *, PyObject *const *args, Py_ssize_t nargs
     int status;
     if (!parse_args(args, nargs, "i:Error._check_status", &status))
         return nullptr;
-    if (Ostra_Check_Status(static_cast<cairo_status_t>(status)))
-        return nullptr;
-    Py_RETURN_NONE;
+    return none_or_raise(static_cast<cairo_status_t>(status));
 }
 
 PyMethodDef error_methods[] = {
@@ -135,22 +133,17 @@ PyTypeObject OstraError_Type = [] {
     return t;
 }();
 
-int Ostra_Check_Status(cairo_status_t status)
+void raise_status(cairo_status_t failing)
 {
     if (PyErr_Occurred())
-        return 1;
+        return;
     // READ_ERROR and WRITE_ERROR in one unsigned range test.
-    if (static_cast<unsigned>(status) - CAIRO_STATUS_READ_ERROR < 2u) {
-        set_error_with_builtin("cairo.IOError", PyExc_IOError, status);
-        return 1;
-    }
-    if (status == CAIRO_STATUS_SUCCESS)
-        return 0;
-    if (status == CAIRO_STATUS_NO_MEMORY)
-        set_error_with_builtin("cairo.MemoryError", PyExc_MemoryError, status);
+    if (static_cast<unsigned>(failing) - CAIRO_STATUS_READ_ERROR < 2u)
+        set_error_with_builtin("cairo.IOError", PyExc_IOError, failing);
+    else if (failing == CAIRO_STATUS_NO_MEMORY)
+        set_error_with_builtin("cairo.MemoryError", PyExc_MemoryError, failing);
     else
-        set_error(reinterpret_cast<PyObject *>(&OstraError_Type), status);
-    return 1;
+        set_error(reinterpret_cast<PyObject *>(&OstraError_Type), failing);
 }
 
 int init_error(PyObject *module)

@@ -3,7 +3,7 @@
 
 #include "core/python.hpp"
 
-#include <memory>
+#include <cstddef>
 #include <utility>
 
 // Ownership
@@ -34,34 +34,48 @@ private:
     PyObject *obj_ = nullptr;
 };
 
-// An owned reference to a cairo object, released with its destroy function.
-template <typename T, void (*Destroy)(T *)>
-class CairoHandle {
+// Owns a pointer until it is released with Release (never called with null):
+// cairo objects with their destroy function, PyMem blocks with PyMem_Free.
+template <typename T, auto Release>
+class Owned {
 public:
-    CairoHandle() = default;
-    explicit CairoHandle(T *owned) : handle_(owned) {}
-    CairoHandle(const CairoHandle &) = delete;
-    CairoHandle &operator=(const CairoHandle &) = delete;
-    CairoHandle(CairoHandle &&other) noexcept : handle_(other.release()) {}
-    CairoHandle &operator=(CairoHandle &&other) noexcept
+    Owned() = default;
+    explicit Owned(T *owned) : ptr_(owned) {}
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    Owned(Owned &&other) noexcept : ptr_(other.release()) {}
+    Owned &operator=(Owned &&other) noexcept
     {
-        if (T *old = std::exchange(handle_, other.release()))
-            Destroy(old);
+        reset(other.release());
         return *this;
     }
-    ~CairoHandle()
+    ~Owned() { reset(); }
+
+    T *get() const { return ptr_; }
+    explicit operator bool() const { return ptr_ != nullptr; }
+    // Deduced, so that Owned<void, ...> has no void &.
+    auto &operator[](std::size_t index) const { return ptr_[index]; }
+    T *release() { return std::exchange(ptr_, nullptr); }
+    void reset(T *owned = nullptr)
     {
-        if (handle_)
-            Destroy(handle_);
+        if (T *old = std::exchange(ptr_, owned))
+            Release(old);
+    }
+    // Where a converter stores a new pointer; what was owned goes first, so
+    // that nothing is overwritten unreleased.
+    T **out()
+    {
+        reset();
+        return &ptr_;
     }
 
-    T *get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-    T *release() { return std::exchange(handle_, nullptr); }
-
 private:
-    T *handle_ = nullptr;
+    T *ptr_ = nullptr;
 };
+
+// A reference to a cairo object, released with its destroy function.
+template <typename T, void (*Destroy)(T *)>
+using CairoHandle = Owned<T, Destroy>;
 
 using SurfaceHandle = CairoHandle<cairo_surface_t, cairo_surface_destroy>;
 using ContextHandle = CairoHandle<cairo_t, cairo_destroy>;
@@ -72,25 +86,13 @@ using FontFaceHandle = CairoHandle<cairo_font_face_t, cairo_font_face_destroy>;
 using ScaledFontHandle = CairoHandle<cairo_scaled_font_t, cairo_scaled_font_destroy>;
 using FontOptionsHandle = CairoHandle<cairo_font_options_t, cairo_font_options_destroy>;
 using DeviceHandle = CairoHandle<cairo_device_t, cairo_device_destroy>;
+// Arrays cairo allocates or fills.
+using GlyphArray = Owned<cairo_glyph_t, cairo_glyph_free>;
+using ClusterArray = Owned<cairo_text_cluster_t, cairo_text_cluster_free>;
 
-struct PyMemFree {
-    void operator()(void *p) const { PyMem_Free(p); }
-};
 // An array allocated with PyMem_Malloc or PyMem_Calloc.
 template <typename T>
-using PyMemBuffer = std::unique_ptr<T[], PyMemFree>;
+using PyMemBuffer = Owned<T, PyMem_Free>;
 
-// Owns the block a path converter stores.
-class FsPath {
-public:
-    FsPath() = default;
-    FsPath(const FsPath &) = delete;
-    FsPath &operator=(const FsPath &) = delete;
-    ~FsPath() { PyMem_Free(path_); }
-
-    char **out() { return &path_; }
-    const char *get() const { return path_; }
-
-private:
-    char *path_ = nullptr;
-};
+// The block a path converter stores, through out().
+using FsPath = PyMemBuffer<char>;

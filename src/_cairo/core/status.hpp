@@ -3,30 +3,41 @@
 
 #include "core/python.hpp"
 
-// Status check and errors
+// Status check and errors. An exception already pending is never replaced:
+// it is the one raised.
 
 extern PyTypeObject OstraError_Type;
+int init_error(PyObject *module);
 
-// 0 to go on; 1 with an exception set.
-int Ostra_Check_Status(cairo_status_t status);
-// The status a factory checks: native callers may hand over a null handle.
+// Sets the exception for failing, a status known not to be success.
+void raise_status(cairo_status_t failing);
+
+// True, with the exception set, when status is not success.
+inline bool raise_if_failed(cairo_status_t status)
+{
+    if (status == CAIRO_STATUS_SUCCESS)
+        return false;
+    raise_status(status);
+    return true;
+}
+
+// None, or null with the exception set when status is not success.
+inline PyObject *none_or_raise(cairo_status_t status)
+{
+    if (raise_if_failed(status))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+// True with an exception set when status is not success or one is pending.
+inline bool raise_status_or_pending(cairo_status_t status)
+{
+    return PyErr_Occurred() || raise_if_failed(status);
+}
+
+// The status of a factory's handle; a null one is CAIRO_STATUS_NULL_POINTER.
 template <typename T, typename Status>
 inline cairo_status_t handle_status(T *handle, Status status)
 {
     return handle ? status(handle) : CAIRO_STATUS_NULL_POINTER;
-}
-
-// None, or null with status raised when it is not success.
-inline PyObject *none_or_raise(cairo_status_t status)
-{
-    if (status != CAIRO_STATUS_SUCCESS && Ostra_Check_Status(status))
-        return nullptr;
-    Py_RETURN_NONE;
-}
-int init_error(PyObject *module);
-
-// True, with status raised, when status is not success.
-inline bool status_failed(cairo_status_t status)
-{
-    return status != CAIRO_STATUS_SUCCESS && Ostra_Check_Status(status);
 }

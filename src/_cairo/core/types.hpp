@@ -125,7 +125,8 @@ PyObject *wrap_handle(T *handle, Status status, TypeFor type_for)
 {
     using Record = typename member_of<decltype(Field)>::record;
     CairoHandle<T, Destroy> owned(handle);
-    if (Ostra_Check_Status(handle_status(handle, status)))
+    // Native code may call a factory with an exception set: the handle goes.
+    if (raise_status_or_pending(handle_status(handle, status)))
         return nullptr;
     PyTypeObject *type = type_for(handle);
     PyObject *obj = type->tp_alloc(type, 0);

@@ -58,7 +58,7 @@ Acquires *acquires_made(cairo_device_t *device)
         device, &device_acquires_key, acquires, [](void *p) { delete static_cast<Acquires *>(p); });
     if (status != CAIRO_STATUS_SUCCESS) {
         delete acquires;
-        Ostra_Check_Status(status);
+        raise_status(status);
         return nullptr;
     }
     return acquires;
@@ -317,7 +317,7 @@ PyObject *script_device_from_recording_surface(OstraDevice *self, PyObject *cons
                                  status = cairo_status(ctx.get());
                              }))
         return nullptr;
-    if (status_failed(status))
+    if (raise_if_failed(status))
         return nullptr;
     if (!with_device(self->device, [&](cairo_device_t *device) {
             status = without_thread_state(

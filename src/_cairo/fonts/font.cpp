@@ -13,8 +13,6 @@
 #include "values/matrix.hpp"
 #include "values/records.hpp"
 
-#include <memory>
-
 namespace {
 
 OstraFontFace *as_face(PyObject *obj)
@@ -105,7 +103,7 @@ bool scaled_font_call(OstraScaledFont *self, F &&fn)
             status = cairo_scaled_font_status(font);
         }))
         return false;
-    return !status_failed(status);
+    return !raise_if_failed(status);
 }
 
 PyObject *scaled_font_extents(OstraScaledFont *self, PyObject *)
@@ -189,13 +187,6 @@ PyObject *scaled_font_glyph_extents(OstraScaledFont *self, PyObject *const *args
     return text_extents_record(extents);
 }
 
-struct GlyphFree {
-    void operator()(cairo_glyph_t *glyphs) const { cairo_glyph_free(glyphs); }
-};
-struct ClusterFree {
-    void operator()(cairo_text_cluster_t *clusters) const { cairo_text_cluster_free(clusters); }
-};
-
 // A list of records of type, one from each item made into a value tuple.
 template <typename T, typename F>
 PyObject *record_list(PyTypeObject *type, const T *items, int count, F &&values)
@@ -238,10 +229,10 @@ PyObject *scaled_font_text_to_glyphs(OstraScaledFont *self, PyObject *const *arg
             });
         }))
         return nullptr;
-    std::unique_ptr<cairo_glyph_t, GlyphFree> glyphs(glyph_array);
-    std::unique_ptr<cairo_text_cluster_t, ClusterFree> clusters(cluster_array);
+    GlyphArray glyphs(glyph_array);
+    ClusterArray clusters(cluster_array);
     owned.reset();
-    if (Ostra_Check_Status(status))
+    if (raise_if_failed(status))
         return nullptr;
     Ref glyph_list(record_list(&OstraGlyph_Type, glyphs.get(), num_glyphs, [](const cairo_glyph_t &g) {
         return Py_BuildValue("(kdd)", g.index, g.x, g.y);

@@ -153,7 +153,7 @@ PyObject *font_options_get_custom_palette_color(OstraFontOptions *self, PyObject
             status = cairo_font_options_get_custom_palette_color(o, index, &red, &green, &blue, &alpha);
         }))
         return nullptr;
-    if (Ostra_Check_Status(status))
+    if (raise_if_failed(status))
         return nullptr;
     return Py_BuildValue("(dddd)", red, green, blue, alpha);
 }

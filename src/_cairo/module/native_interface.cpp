@@ -15,6 +15,13 @@
 
 namespace {
 
+// The slot Check_Status: 0 to go on; 1 with an exception set, also when one
+// was already set.
+int check_status(cairo_status_t status)
+{
+    return raise_status_or_pending(status) ? 1 : 0;
+}
+
 const Ostra_CAPI CAPI = {
     &OstraContext_Type,
     OstraContext_FromContext,
@@ -46,7 +53,7 @@ const Ostra_CAPI CAPI = {
     &OstraXCBSurface_Type,
     &OstraXlibSurface_Type,
     OstraSurface_FromSurface,
-    Ostra_Check_Status,
+    check_status,
     &OstraRectangleInt_Type,
     OstraRectangleInt_FromRectangleInt,
     &OstraRegion_Type,

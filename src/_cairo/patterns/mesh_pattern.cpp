@@ -157,7 +157,7 @@ bool read_back(PyObject *self, F &&fn)
             status = without_thread_state([&] { return fn(mesh); });
         }))
         return false;
-    return !status_failed(status);
+    return !raise_if_failed(status);
 }
 
 PyObject *mesh_get_patch_count(PyObject *self, PyObject *)

@@ -225,7 +225,7 @@ PyObject *surface_pattern_get_surface(OstraPattern *self, PyObject *)
                 cairo_surface_reference(surface);
         }))
         return nullptr;
-    if (Ostra_Check_Status(status))
+    if (raise_if_failed(status))
         return nullptr;
     return OstraSurface_FromSurface(surface, nullptr);
 }
@@ -266,15 +266,15 @@ PyObject *gradient_get_color_stops_rgba(OstraPattern *self, PyObject *)
     if (!held)
         return nullptr;
     int count;
-    if (Ostra_Check_Status(cairo_pattern_get_color_stop_count(self->pattern, &count)))
+    if (raise_if_failed(cairo_pattern_get_color_stop_count(self->pattern, &count)))
         return nullptr;
     Ref stops(PyList_New(0));
     if (!stops)
         return nullptr;
     for (int index = 0; index < count; index++) {
         double offset, red, green, blue, alpha;
-        if (Ostra_Check_Status(cairo_pattern_get_color_stop_rgba(self->pattern, index, &offset, &red,
-                                                                 &green, &blue, &alpha)))
+        if (raise_if_failed(cairo_pattern_get_color_stop_rgba(self->pattern, index, &offset, &red,
+                                                              &green, &blue, &alpha)))
             return nullptr;
         Ref stop(Py_BuildValue("(ddddd)", offset, red, green, blue, alpha));
         if (!stop || PyList_Append(stops.get(), stop.get()) < 0)

@@ -216,7 +216,7 @@ cairo_surface_t *copy_of(RasterSource *record, cairo_surface_t *returned, cairo_
                      record->width, record->height);
         return nullptr;
     }
-    if (status_failed(status)) {
+    if (raise_if_failed(status)) {
         cairo_surface_destroy(image);
         return nullptr;
     }
@@ -337,7 +337,7 @@ PyObject *raster_source_pattern_new(PyTypeObject *, PyObject *args, PyObject *)
     // Every acquire answers with an image of this size, so it must be one
     // an image can have: the document back-ends crash on an error surface.
     if (width > image_size_limit || height > image_size_limit) {
-        Ostra_Check_Status(CAIRO_STATUS_INVALID_SIZE);
+        raise_status(CAIRO_STATUS_INVALID_SIZE);
         return nullptr;
     }
     PatternHandle pattern(cairo_pattern_create_raster_source(

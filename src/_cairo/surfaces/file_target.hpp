@@ -42,7 +42,7 @@ PyObject *keep_file_object(PyObject *made, PyObject *file, Attach &&attach)
     cairo_status_t status = attach(wrapper.get());
     if (status != CAIRO_STATUS_SUCCESS) {
         wrapper.reset();
-        Ostra_Check_Status(status);
+        raise_status(status);
         return nullptr;
     }
     Py_INCREF(file);

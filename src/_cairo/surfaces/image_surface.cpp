@@ -17,7 +17,6 @@
 #include "values/enums.hpp"
 
 #include <cstdlib>
-#include <memory>
 #include <new>
 #include <utility>
 
@@ -115,10 +114,10 @@ cairo_surface_t *image_surface_create(cairo_format_t format, int width, int heig
         return cairo_image_surface_create(format, width, height);
     // One extra byte, so that an empty image still has a block of its own.
     // Declared first, so that a refused surface is destroyed before it.
-    std::unique_ptr<void, void (*)(void *)> pixels(
-        std::calloc(static_cast<size_t>(stride) * static_cast<size_t>(height) + 1, 1), std::free);
+    Owned<void, std::free> pixels(
+        std::calloc(static_cast<size_t>(stride) * static_cast<size_t>(height) + 1, 1));
     if (!pixels) {
-        Ostra_Check_Status(CAIRO_STATUS_NO_MEMORY);
+        raise_status(CAIRO_STATUS_NO_MEMORY);
         return nullptr;
     }
     SurfaceHandle surface(cairo_image_surface_create_for_data(
@@ -142,46 +141,6 @@ PyObject *image_surface_new(PyTypeObject *, PyObject *args, PyObject *)
     return surface ? OstraSurface_FromSurface(surface, nullptr) : nullptr;
 }
 
-// A buffer-view record until cairo takes it over.
-class BufferViewHandle {
-public:
-    BufferViewHandle() = default;
-    BufferViewHandle(const BufferViewHandle &) = delete;
-    BufferViewHandle &operator=(const BufferViewHandle &) = delete;
-    ~BufferViewHandle()
-    {
-        if (record_) {
-            if (acquired_)
-                release_buffer(&record_->view);
-            PyMem_Free(record_);
-        }
-    }
-
-    bool allocate()
-    {
-        void *block = PyMem_Malloc(sizeof(BufferView));
-        if (!block) {
-            PyErr_NoMemory();
-            return false;
-        }
-        record_ = new (block) BufferView{{1}, {}};
-        return true;
-    }
-
-    bool acquire(PyObject *data)
-    {
-        acquired_ = acquire_buffer(data, &record_->view, PyBUF_WRITABLE) == 0;
-        return acquired_;
-    }
-
-    BufferView *get() const { return record_; }
-    BufferView *release() { return std::exchange(record_, nullptr); }
-
-private:
-    BufferView *record_ = nullptr;
-    bool acquired_ = false;
-};
-
 PyObject *image_surface_create_for_data(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 {
     PyObject *data;
@@ -204,9 +163,15 @@ PyObject *image_surface_create_for_data(PyObject *, PyObject *const *args, Py_ss
             return nullptr;
         }
     }
-    BufferViewHandle record;
-    if (!record.allocate() || !record.acquire(data))
+    // The record's block until the buffer is acquired, then the record until
+    // cairo takes it over.
+    PyMemBuffer<BufferView> block(static_cast<BufferView *>(PyMem_Malloc(sizeof(BufferView))));
+    if (!block)
+        return PyErr_NoMemory();
+    new (block.get()) BufferView{{1}, {}};
+    if (acquire_buffer(data, &block.get()->view, PyBUF_WRITABLE) != 0)
         return nullptr;
+    Owned<BufferView, buffer_view_drop> record(block.release());
     Py_buffer &view = record.get()->view;
     if (view.len < static_cast<Py_ssize_t>(height) * static_cast<Py_ssize_t>(stride)) {
         PyErr_SetString(PyExc_TypeError, "buffer is not long enough");

@@ -38,12 +38,12 @@ OstraSurface *as_surface(PyObject *obj)
 cairo_surface_t *placeholder_keeping(cairo_surface_t *image)
 {
     SurfaceHandle placeholder(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 0));
-    if (status_failed(cairo_surface_status(placeholder.get())))
+    if (raise_if_failed(cairo_surface_status(placeholder.get())))
         return nullptr;
     cairo_surface_finish(placeholder.get());
     auto destroy = reinterpret_cast<cairo_destroy_func_t>(cairo_surface_destroy);
-    if (status_failed(cairo_surface_set_user_data(placeholder.get(), &mapped_image_husk_key,
-                                                  cairo_surface_reference(image), destroy))) {
+    if (raise_if_failed(cairo_surface_set_user_data(placeholder.get(), &mapped_image_husk_key,
+                                                    cairo_surface_reference(image), destroy))) {
         cairo_surface_destroy(image);
         return nullptr;
     }
@@ -180,7 +180,7 @@ PyObject *surface_map_to_image(OstraSurface *self, PyObject *const *args, Py_ssi
     if (PyObject_TypeCheck(extents, &OstraRectangleInt_Type)) {
         area = reinterpret_cast<OstraRectangleInt *>(extents)->rectangle_int;
         if (!area_in_int_range(area)) {
-            Ostra_Check_Status(CAIRO_STATUS_INVALID_SIZE);
+            raise_status(CAIRO_STATUS_INVALID_SIZE);
             return nullptr;
         }
         area_or_all = &area;
@@ -198,7 +198,7 @@ PyObject *surface_map_to_image(OstraSurface *self, PyObject *const *args, Py_ssi
             image = without_thread_state(
                 [&] { return cairo_surface_map_to_image(surface, area_or_all); });
             // An image in error was never mapped: it is destroyed, not unmapped.
-            if (status_failed(cairo_surface_status(image))) {
+            if (raise_if_failed(cairo_surface_status(image))) {
                 cairo_surface_destroy(std::exchange(image, nullptr));
                 return;
             }

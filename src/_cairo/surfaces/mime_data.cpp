@@ -80,24 +80,7 @@ void release_mime_entry(void *entry)
 }
 
 // The caller's share of an entry, let go after the surface is.
-class EntryRef {
-public:
-    EntryRef() = default;
-    explicit EntryRef(MimeEntry *entry) : entry_(entry) {}
-    EntryRef(const EntryRef &) = delete;
-    EntryRef &operator=(const EntryRef &) = delete;
-    ~EntryRef() { reset(); }
-
-    MimeEntry *get() const { return entry_; }
-    void reset(MimeEntry *entry = nullptr)
-    {
-        if (MimeEntry *old = std::exchange(entry_, entry))
-            mime_entry_drop(old);
-    }
-
-private:
-    MimeEntry *entry_ = nullptr;
-};
+using EntryRef = Owned<MimeEntry, mime_entry_drop>;
 
 const cairo_user_data_key_t *key_of(PyObject *key)
 {

@@ -148,7 +148,7 @@ bool remember_written_into(cairo_surface_t *surface, cairo_surface_t *into)
         cairo_surface_set_user_data(surface, &written_into_key, surface, forget_written);
     if (status != CAIRO_STATUS_SUCCESS) {
         forget_written(surface);
-        Ostra_Check_Status(status);
+        raise_status(status);
         return false;
     }
     return true;

@@ -249,7 +249,7 @@ PyObject *surface_set_device_scale(OstraSurface *self, PyObject *const *args, Py
         !(std::isfinite(x) && std::isfinite(y) && std::isfinite(scale.xx) &&
           std::isfinite(scale.yy)))
         status = CAIRO_STATUS_INVALID_MATRIX;
-    if (Ostra_Check_Status(status))
+    if (raise_if_failed(status))
         return nullptr;
     return surface_set_pair<cairo_surface_set_device_scale>(self, x, y);
 }
@@ -273,7 +273,7 @@ PyObject *surface_has_show_text_glyphs(OstraSurface *self, PyObject *)
             status = cairo_surface_status(surface);
         }))
         return nullptr;
-    if (Ostra_Check_Status(status))
+    if (raise_if_failed(status))
         return nullptr;
     return PyBool_FromLong(result);
 }

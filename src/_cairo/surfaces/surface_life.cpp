@@ -99,7 +99,7 @@ SurfaceLife *attach(cairo_surface_t *surface, Pixels pixels)
         cairo_surface_set_user_data(surface, &surface_life_key, life, surface_life_destroy);
     if (status != CAIRO_STATUS_SUCCESS) {
         delete life;
-        Ostra_Check_Status(status);
+        raise_status(status);
         return nullptr;
     }
     return life;
@@ -233,7 +233,7 @@ bool surface_life_check_rectangle(cairo_surface_t *surface, double x, double y, 
     bool inside = left >= 0 && top >= 0 && left <= bound_width && top <= bound_height &&
                   (empty || (right <= bound_width && bottom <= bound_height));
     if (!inside) {
-        Ostra_Check_Status(CAIRO_STATUS_INVALID_SIZE);
+        raise_status(CAIRO_STATUS_INVALID_SIZE);
         return false;
     }
     *bounds = {true, empty ? 0 : right - left, empty ? 0 : bottom - top};
@@ -329,7 +329,7 @@ bool surface_refused_as_finished(cairo_surface_t *surface)
 {
     if (!surface_life_finish_waits(surface))
         return false;
-    Ostra_Check_Status(CAIRO_STATUS_SURFACE_FINISHED);
+    raise_status(CAIRO_STATUS_SURFACE_FINISHED);
     return true;
 }
 

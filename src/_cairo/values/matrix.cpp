@@ -90,9 +90,7 @@ PyObject *matrix_init_rotate(PyObject *, PyObject *const *args, Py_ssize_t nargs
 
 PyObject *matrix_invert(OstraMatrix *self, PyObject *)
 {
-    if (Ostra_Check_Status(cairo_matrix_invert(&self->matrix)))
-        return nullptr;
-    Py_RETURN_NONE;
+    return none_or_raise(cairo_matrix_invert(&self->matrix));
 }
 
 PyObject *matrix_multiply(OstraMatrix *self, PyObject *const *args, Py_ssize_t nargs)
@@ -207,8 +205,10 @@ PyTypeObject OstraMatrix_Type = [] {
 
 PyObject *OstraMatrix_FromMatrix(const cairo_matrix_t *matrix)
 {
-    if (!matrix && Ostra_Check_Status(CAIRO_STATUS_NULL_POINTER))
+    if (!matrix) {
+        raise_status(CAIRO_STATUS_NULL_POINTER);
         return nullptr;
+    }
     PyObject *obj = OstraMatrix_Type.tp_alloc(&OstraMatrix_Type, 0);
     if (!obj)
         return nullptr;

@@ -395,8 +395,10 @@ PyTypeObject OstraRegion_Type = [] {
 
 PyObject *OstraRectangleInt_FromRectangleInt(const cairo_rectangle_int_t *rectangle)
 {
-    if (!rectangle && Ostra_Check_Status(CAIRO_STATUS_NULL_POINTER))
+    if (!rectangle) {
+        raise_status(CAIRO_STATUS_NULL_POINTER);
         return nullptr;
+    }
     PyObject *obj = OstraRectangleInt_Type.tp_alloc(&OstraRectangleInt_Type, 0);
     if (!obj)
         return nullptr;

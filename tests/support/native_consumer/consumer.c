@@ -251,12 +251,16 @@ static PyObject *type_checks(PyObject *self, PyObject *obj)
     return result;
 }
 
+/* check_status(status, pending=False): the slot's answer, called with a
+ * RuntimeError already set when pending. */
 static PyObject *check_status(PyObject *self, PyObject *args)
 {
     (void)self;
-    int status;
-    if (!PyArg_ParseTuple(args, "i", &status))
+    int status, pending = 0;
+    if (!PyArg_ParseTuple(args, "i|p", &status, &pending))
         return NULL;
+    if (pending)
+        PyErr_SetString(PyExc_RuntimeError, "pending");
     if (api->Check_Status((cairo_status_t)status))
         return NULL;
     return PyLong_FromLong(0);
