@@ -66,7 +66,14 @@
 //   holds nothing.
 
 struct HeldObjects;
-struct SurfaceLife;
+
+// Work left under a lock by a thread that could not have it without
+// waiting, done by whoever holds it next as it lets it go; run takes the
+// work itself, which it may free.
+struct HandedOver {
+    void (*run)(HandedOver *work) = nullptr;
+    HandedOver *next = nullptr;
+};
 
 namespace locks {
 constexpr unsigned table_bits = 12;
@@ -76,8 +83,8 @@ struct alignas(64) Stripe {
     // The thread holding the mutex and how many of its held objects share it.
     std::atomic<const HeldObjects *> owner{nullptr};
     int depth = 0;
-    // Surfaces waiting to be finished under this lock.
-    std::atomic<SurfaceLife *> pending{nullptr};
+    // Work waiting to be done under this lock.
+    std::atomic<HandedOver *> pending{nullptr};
 };
 
 extern Stripe table[1u << table_bits];
@@ -97,8 +104,23 @@ int hold(const void *const *objects, int count, const char *reentry_message);
 void release(int count);
 // Takes the mutex only when that needs no waiting.
 bool try_lock(PyMutex &mutex);
-// Finishes the surfaces waiting under stripe once it can be held.
+// Does the work waiting under stripe once it can be held.
 void drain(Stripe &stripe);
+// Runs work->run(work) under object's lock: now when that needs no
+// waiting, else by the holder of the lock as it lets it go.
+void hand_over(const void *object, HandedOver *work);
+
+// Lets go of one of this thread's holds on stripe, and of its mutex with
+// the last one.
+inline void let_go(Stripe &stripe)
+{
+    if (--stripe.depth == 0) {
+        stripe.owner.store(nullptr, std::memory_order_relaxed);
+        PyMutex_Unlock(&stripe.mutex);
+        if (stripe.pending.load())
+            drain(stripe);
+    }
+}
 } // namespace locks
 
 // What this thread holds, innermost last.
@@ -115,6 +137,13 @@ extern __thread HeldObjects held_objects __attribute__((tls_model("initial-exec"
 inline const HeldObjects *this_thread()
 {
     return &held_objects;
+}
+
+// True when this thread holds no cairo object: only then may it wait for
+// what another thread keeps outside the lock table.
+inline bool holds_nothing()
+{
+    return held_objects.count == 0;
 }
 
 // True when this thread holds object.
@@ -166,13 +195,7 @@ public:
     {
         if (count_ == 1) {
             HeldObjects &held = held_objects;
-            locks::Stripe &stripe = locks::table[held.stripes[--held.count]];
-            if (--stripe.depth == 0) {
-                stripe.owner.store(nullptr, std::memory_order_relaxed);
-                PyMutex_Unlock(&stripe.mutex);
-                if (stripe.pending.load())
-                    locks::drain(stripe);
-            }
+            locks::let_go(locks::table[held.stripes[--held.count]]);
         } else if (count_ > 1) {
             locks::release(count_);
         }
