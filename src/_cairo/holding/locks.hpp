@@ -45,7 +45,7 @@
 // - Surfaces whose finish waits for pixel views or sub-surfaces are finished
 //   by whoever lets the last of them go: under the surface's lock when it
 //   can be had without waiting, else by the holder of that lock as it lets
-//   it go.
+//   it go (the lock's list of HandedOver work).
 // - Tees and script surfaces: drawing on a tee writes its replicas, a
 //   script surface made for a target writes that target, and a sub-surface
 //   of either writes its parent, so a drawing (and any call that writes such
@@ -63,7 +63,20 @@
 //   RuntimeError inside a callback, where it holds objects), so no thread
 //   ever waits for cairo's mutex while holding a lock another thread may
 //   need. A last release inside such a callback is put off until a thread
-//   holds nothing.
+//   holds nothing (holding/deferred.hpp).
+// - One loop holds what can only be read with part of it held:
+//   hold_until_stable (holding/hold_until_stable.hpp) holds a reading, reads
+//   again, holds the new reading while the two differ, then settles; a settle
+//   step that let go to wait starts it again from the first reading. The
+//   callers differ in their options only. A drawing (DrawingHeld) and a call
+//   writing a tee or script surface (hold_surface) refuse too many reached
+//   objects and settle the script devices reached; the drawing's first
+//   reading is just the context and mask, hold_surface's is read with
+//   nothing held. save and restore read the group target: never too many,
+//   no device. TeeSurface.add and remove leave too many to add (remove
+//   must still work) and settle nothing, as they write no surface. Device
+//   calls and making a script surface (hold_with_device) hold given objects
+//   and settle that one device.
 
 struct HeldObjects;
 
