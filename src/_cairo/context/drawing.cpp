@@ -16,8 +16,7 @@
 #include "surfaces/surface_life.hpp"
 #include "values/records.hpp"
 
-#include <algorithm>
-#include <iterator>
+#include <optional>
 #include <span>
 
 namespace {

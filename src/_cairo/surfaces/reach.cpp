@@ -6,7 +6,6 @@
 #include "holding/hold_until_stable.hpp"
 #include "holding/locks.hpp"
 #include "surfaces/reach.hpp"
-#include "surfaces/surface.hpp"
 
 #include <cairo-tee.h>
 
