@@ -9,6 +9,7 @@
 #include "core/owners.hpp"
 #include "core/status.hpp"
 #include "core/types.hpp"
+#include "surfaces/reach.hpp"
 #include "surfaces/surface.hpp"
 
 #include <span>

@@ -4,6 +4,7 @@
 #include "core/python.hpp"
 #include "core/args.hpp"
 #include "core/status.hpp"
+#include "holding/hold_until_stable.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
 #include "patterns/pattern.hpp"
@@ -39,14 +40,28 @@ public:
     bool keeps_drawing() const { return keeps_drawing_; }
 
 private:
+    // What is read of the context, besides what the drawing is given.
     struct Reached {
+        Reached(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface)
+            : ctx(ctx), mask(mask), mask_surface(mask_surface)
+        {
+        }
+
+        cairo_t *ctx;
+        cairo_pattern_t *mask;
+        cairo_surface_t *mask_surface;
         cairo_surface_t *target = nullptr;
         cairo_pattern_t *source = nullptr;
         cairo_surface_t *source_surface = nullptr;
         ReachedThrough through;
+
+        using Objects =
+            ObjectList<6 + ReachedThrough::capacity + ReachedThrough::device_capacity>;
+        Objects objects() const;
+        bool too_many() const { return through.overflow; }
         bool operator==(const Reached &) const = default;
     };
-    static Reached reach(cairo_t *ctx, cairo_surface_t *mask_surface);
+    static Reached reach(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface);
     static bool sources_usable(const Reached &reached, cairo_surface_t *direct_mask,
                                cairo_surface_t *mask_surface);
 

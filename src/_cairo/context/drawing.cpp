@@ -7,6 +7,7 @@
 #include "core/status.hpp"
 #include "core/types.hpp"
 #include "devices/device.hpp"
+#include "holding/hold_until_stable.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
 #include "patterns/pattern.hpp"
@@ -15,8 +16,7 @@
 #include "surfaces/surface_life.hpp"
 #include "values/records.hpp"
 
-#include <algorithm>
-#include <iterator>
+#include <optional>
 #include <span>
 
 namespace {
@@ -144,48 +144,19 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
     cairo_surface_t *direct_mask = mask_surface;
     if (mask && cairo_pattern_get_type(mask) == CAIRO_PATTERN_TYPE_SURFACE)
         cairo_pattern_get_surface(mask, &mask_surface);
-    // What the context reaches is read with it held, then everything is
-    // taken together in order; a source changed in between means again, as
-    // do replicas and script targets read only once held.
-    Reached reached;
-    {
-        Held context(ctx);
-        if (!context)
-            return;
-        reached = reach(ctx, mask_surface);
-    }
-    for (;;) {
-        if (reached.through.overflow) {
-            PyErr_SetString(PyExc_RuntimeError, too_many_reached_message);
-            return;
-        }
-        const void *drawn[] = {ctx, reached.target, reached.source, reached.source_surface, mask,
-                               mask_surface};
-        const void *objects[std::size(drawn) + ReachedThrough::capacity +
-                            ReachedThrough::device_capacity];
-        const void **end = std::ranges::copy(drawn, objects).out;
-        end = std::ranges::copy(reached.through.surfaces(), end).out;
-        end = std::ranges::copy(reached.through.device_list(), end).out;
-        held_.emplace(std::span<const void *const>(objects, end));
-        if (!*held_)
-            return;
-        // All compared: cairo reuses the memory of freed patterns, so the
-        // same source address may now hold another pattern.
-        Reached now = reach(ctx, mask_surface);
-        if (now == reached) {
-            int settled = devices_settle(held_, reached.through.device_list());
-            if (settled < 0)
-                return;
-            if (settled > 0)
-                break;
-            Held context(ctx);
-            if (!context)
-                return;
-            now = reach(ctx, mask_surface);
-        }
-        held_.reset();
-        reached = now;
-    }
+    // What the context reaches is read with it held (and the mask), then
+    // everything is taken together in order; a source changed in between
+    // means again, as do replicas and script targets read only once held.
+    // As for a surface written: too many is refused, and the script devices
+    // reached are settled.
+    Reached reached{ctx, mask, mask_surface};
+    if (!hold_until_stable(
+            held_, reached, [=] { return reach(ctx, mask, mask_surface); },
+            {.too_many_message = too_many_reached_message},
+            [](std::optional<Held> &held, const Reached &reached) {
+                return devices_settle(held, reached.through.device_list());
+            }))
+        return;
     // Surfaces whose finish waits for pixel readers draw and are drawn from
     // no more, as finished ones.
     for (cairo_surface_t *surface : {reached.target, reached.source_surface, mask_surface}) {
@@ -218,9 +189,19 @@ bool DrawingHeld::sources_usable(const Reached &reached, cairo_surface_t *direct
            !(reached.source_surface && surface_refused_as_source(reached.source_surface));
 }
 
-DrawingHeld::Reached DrawingHeld::reach(cairo_t *ctx, cairo_surface_t *mask_surface)
+DrawingHeld::Reached::Objects DrawingHeld::Reached::objects() const
 {
-    Reached reached;
+    return Objects{ctx, target, source, source_surface, mask, mask_surface}
+        .add(through.surfaces())
+        .add(through.device_list());
+}
+
+// All is compared: cairo reuses the memory of freed patterns, so the same
+// source address may later hold another pattern.
+DrawingHeld::Reached DrawingHeld::reach(cairo_t *ctx, cairo_pattern_t *mask,
+                                        cairo_surface_t *mask_surface)
+{
+    Reached reached{ctx, mask, mask_surface};
     // A context in error draws nothing, and would hand out new objects.
     if (cairo_status(ctx) != CAIRO_STATUS_SUCCESS)
         return reached;

@@ -7,6 +7,7 @@
 #include "core/owners.hpp"
 #include "core/status.hpp"
 #include "core/types.hpp"
+#include "holding/hold_until_stable.hpp"
 #include "holding/locks.hpp"
 #include "patterns/pattern.hpp"
 #include "surfaces/reach.hpp"
@@ -16,9 +17,19 @@
 #include "values/matrix.hpp"
 
 #include <initializer_list>
+#include <optional>
 #include <span>
 
 namespace {
+
+// A context and its group target.
+struct ContextAndTarget {
+    const void *held[2];
+
+    std::span<const void *const> objects() const { return held; }
+    bool too_many() const { return false; }
+    bool operator==(const ContextAndTarget &) const = default;
+};
 
 // cairo links each saved state into the list of observers of its target,
 // which cairo_create and the state calls of other contexts on that target
@@ -27,25 +38,20 @@ template <void (*Fn)(cairo_t *)>
 PyObject *state_stack_call(OstraContext *self, PyObject *)
 {
     cairo_t *ctx = self->ctx;
-    auto target_of = [ctx]() -> cairo_surface_t * {
-        return cairo_status(ctx) == CAIRO_STATUS_SUCCESS ? cairo_get_group_target(ctx) : nullptr;
+    // Another thread may push or pop a group until the target is held too.
+    auto read = [ctx] {
+        return ContextAndTarget{
+            {ctx, cairo_status(ctx) == CAIRO_STATUS_SUCCESS ? cairo_get_group_target(ctx) : nullptr}};
     };
-    cairo_surface_t *target;
-    if (!with_held(ctx, [&](cairo_t *) { target = target_of(); }))
-        return nullptr;
     cairo_status_t status;
-    for (;;) {
-        Held held({ctx, target});
-        if (!held)
+    {
+        std::optional<Held> held;
+        ContextAndTarget reached{{ctx, nullptr}};
+        // Two objects are never too many, and no device is reached.
+        if (!hold_until_stable(held, reached, read, {}, nothing_to_settle))
             return nullptr;
-        // Another thread may have pushed or popped a group meanwhile.
-        if (cairo_surface_t *now = target_of(); now != target) {
-            target = now;
-            continue;
-        }
         Fn(ctx);
         status = cairo_status(ctx);
-        break;
     }
     return none_or_raise(status);
 }

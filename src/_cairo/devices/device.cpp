@@ -7,6 +7,8 @@
 #include "core/status.hpp"
 #include "core/types.hpp"
 #include "devices/device.hpp"
+#include "holding/deferred.hpp"
+#include "holding/hold_until_stable.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
 #include "surfaces/file_target.hpp"
@@ -169,7 +171,7 @@ PyObject *device_acquire(OstraDevice *self, PyObject *)
         }
     }
     // Waiting for the gate holds nothing; inside a callback it only tries.
-    if (held_objects.count == 0) {
+    if (holds_nothing()) {
         PyMutex_Lock(&acquires->gate);
     } else if (!locks::try_lock(acquires->gate)) {
         PyErr_SetString(PyExc_RuntimeError, acquired_elsewhere_message);
@@ -214,7 +216,7 @@ PyObject *device_release(OstraDevice *self, PyObject *)
         if (--acquires->depth == 0)
             dropped = DeviceHandle(end_acquires(acquires, device));
     }
-    drop_deferred();
+    run_deferred();
     Py_RETURN_NONE;
 }
 
@@ -385,7 +387,7 @@ bool device_acquired_elsewhere(cairo_device_t *device)
 
 bool device_wait_for_release(cairo_device_t *device)
 {
-    if (held_objects.count > 0) {
+    if (!holds_nothing()) {
         PyErr_SetString(PyExc_RuntimeError, acquired_elsewhere_message);
         return false;
     }
@@ -407,24 +409,22 @@ bool device_wait_for_release(cairo_device_t *device)
 bool hold_with_device(std::optional<Held> &held, std::span<const void *const> objects,
                       cairo_device_t *device)
 {
-    for (;;) {
-        held.emplace(objects);
-        if (!*held)
-            return false;
-        int settled = devices_settle(held, {&device, 1});
-        if (settled != 0)
-            return settled > 0;
-    }
+    // The objects are given, so reading them again finds them the same.
+    FixedObjects fixed{objects};
+    return hold_until_stable(held, fixed, [fixed] { return fixed; }, {},
+                             [device](std::optional<Held> &held, const FixedObjects &) {
+                                 return devices_settle(held, {&device, 1});
+                             });
 }
 
-int devices_settle(std::optional<Held> &held, std::span<cairo_device_t *const> devices)
+Settled devices_settle(std::optional<Held> &held, std::span<cairo_device_t *const> devices)
 {
     for (cairo_device_t *device : devices) {
         if (!device_acquired_elsewhere(device))
             continue;
         DeviceHandle kept(cairo_device_reference(device));
         held.reset();
-        return device_wait_for_release(device) ? 0 : -1;
+        return device_wait_for_release(device) ? Settled::again : Settled::failed;
     }
-    return 1;
+    return Settled::done;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/python.hpp"
+#include "holding/hold_until_stable.hpp"
 #include "holding/locks.hpp"
 
 #include <optional>
@@ -30,10 +31,10 @@ bool device_acquired_elsewhere(cairo_device_t *device);
 // holds objects and waiting could deadlock. device must be referenced.
 bool device_wait_for_release(cairo_device_t *device);
 
-// With held holding devices among other objects: 1 when no other thread
+// With held holding devices among other objects: done when no other thread
 // has one of them acquired from Python; else lets held go, waits for that
-// acquire to end and gives 0 (hold again), or -1 with an exception set.
-int devices_settle(std::optional<Held> &held, std::span<cairo_device_t *const> devices);
+// acquire to end and gives again, or failed with an exception set.
+Settled devices_settle(std::optional<Held> &held, std::span<cairo_device_t *const> devices);
 // Holds objects, device among them, once no other thread has device
 // acquired from Python; false with an exception set and nothing held.
 bool hold_with_device(std::optional<Held> &held, std::span<const void *const> objects,

@@ -2,7 +2,6 @@
 // design is described where it is declared.
 #include "core/python.hpp"
 #include "holding/locks.hpp"
-#include "surfaces/surface_life.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -29,17 +28,6 @@ const char default_reentry_message[] =
     "the cairo object is in use by a call further up this thread (cairo is calling back from it)";
 const char busy_message[] =
     "the cairo object is in use by another thread, and a callback from cairo cannot wait for it";
-
-void let_go(Stripe &stripe, int depth)
-{
-    stripe.depth -= depth;
-    if (stripe.depth == 0) {
-        stripe.owner.store(nullptr, std::memory_order_relaxed);
-        PyMutex_Unlock(&stripe.mutex);
-        if (stripe.pending.load())
-            drain(stripe);
-    }
-}
 
 struct Entry {
     unsigned stripe;
@@ -104,7 +92,7 @@ int hold(const void *const *objects, int count, const char *reentry_message)
                 PyMutex_Lock(&stripe.mutex);
             } else if (!try_lock(stripe.mutex)) {
                 for (int j = k - 1; j >= 0; j--)
-                    let_go(table[entries[j].stripe], 1);
+                    let_go(table[entries[j].stripe]);
                 PyErr_SetString(PyExc_RuntimeError, busy_message);
                 return -1;
             }
@@ -125,7 +113,7 @@ void release(int count)
 {
     HeldObjects &held = held_objects;
     for (int i = 0; i < count; i++)
-        let_go(table[held.stripes[--held.count]], 1);
+        let_go(table[held.stripes[--held.count]]);
 }
 
 void drain(Stripe &stripe)
@@ -146,12 +134,26 @@ void drain(Stripe &stripe)
         held.objects[held.count] = &stripe;
         held.stripes[held.count] = static_cast<unsigned short>(&stripe - table);
         held.count++;
-        surface_life_finish_handed_over(stripe.pending.exchange(nullptr));
+        for (HandedOver *work = stripe.pending.exchange(nullptr); work;) {
+            HandedOver *next = work->next;
+            work->run(work);
+            work = next;
+        }
         held.count--;
         stripe.depth = 0;
         stripe.owner.store(nullptr, std::memory_order_relaxed);
         PyMutex_Unlock(&stripe.mutex);
     }
+}
+
+void hand_over(const void *object, HandedOver *work)
+{
+    Stripe &stripe = table[index_of(object)];
+    HandedOver *head = stripe.pending.load();
+    do {
+        work->next = head;
+    } while (!stripe.pending.compare_exchange_weak(head, work));
+    drain(stripe);
 }
 
 } // namespace locks

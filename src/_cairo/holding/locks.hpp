@@ -45,7 +45,7 @@
 // - Surfaces whose finish waits for pixel views or sub-surfaces are finished
 //   by whoever lets the last of them go: under the surface's lock when it
 //   can be had without waiting, else by the holder of that lock as it lets
-//   it go.
+//   it go (the lock's list of HandedOver work).
 // - Tees and script surfaces: drawing on a tee writes its replicas, a
 //   script surface made for a target writes that target, and a sub-surface
 //   of either writes its parent, so a drawing (and any call that writes such
@@ -63,10 +63,30 @@
 //   RuntimeError inside a callback, where it holds objects), so no thread
 //   ever waits for cairo's mutex while holding a lock another thread may
 //   need. A last release inside such a callback is put off until a thread
-//   holds nothing.
+//   holds nothing (holding/deferred.hpp).
+// - One loop holds what can only be read with part of it held:
+//   hold_until_stable (holding/hold_until_stable.hpp) holds a reading, reads
+//   again, holds the new reading while the two differ, then settles; a settle
+//   step that let go to wait starts it again from the first reading. The
+//   callers differ in their options only. A drawing (DrawingHeld) and a call
+//   writing a tee or script surface (hold_surface) refuse too many reached
+//   objects and settle the script devices reached; the drawing's first
+//   reading is just the context and mask, hold_surface's is read with
+//   nothing held. save and restore read the group target: never too many,
+//   no device. TeeSurface.add and remove leave too many to add (remove
+//   must still work) and settle nothing, as they write no surface. Device
+//   calls and making a script surface (hold_with_device) hold given objects
+//   and settle that one device.
 
 struct HeldObjects;
-struct SurfaceLife;
+
+// Work left under a lock by a thread that could not have it without
+// waiting, done by whoever holds it next as it lets it go; run takes the
+// work itself, which it may free.
+struct HandedOver {
+    void (*run)(HandedOver *work) = nullptr;
+    HandedOver *next = nullptr;
+};
 
 namespace locks {
 constexpr unsigned table_bits = 12;
@@ -76,8 +96,8 @@ struct alignas(64) Stripe {
     // The thread holding the mutex and how many of its held objects share it.
     std::atomic<const HeldObjects *> owner{nullptr};
     int depth = 0;
-    // Surfaces waiting to be finished under this lock.
-    std::atomic<SurfaceLife *> pending{nullptr};
+    // Work waiting to be done under this lock.
+    std::atomic<HandedOver *> pending{nullptr};
 };
 
 extern Stripe table[1u << table_bits];
@@ -97,8 +117,23 @@ int hold(const void *const *objects, int count, const char *reentry_message);
 void release(int count);
 // Takes the mutex only when that needs no waiting.
 bool try_lock(PyMutex &mutex);
-// Finishes the surfaces waiting under stripe once it can be held.
+// Does the work waiting under stripe once it can be held.
 void drain(Stripe &stripe);
+// Runs work->run(work) under object's lock: now when that needs no
+// waiting, else by the holder of the lock as it lets it go.
+void hand_over(const void *object, HandedOver *work);
+
+// Lets go of one of this thread's holds on stripe, and of its mutex with
+// the last one.
+inline void let_go(Stripe &stripe)
+{
+    if (--stripe.depth == 0) {
+        stripe.owner.store(nullptr, std::memory_order_relaxed);
+        PyMutex_Unlock(&stripe.mutex);
+        if (stripe.pending.load())
+            drain(stripe);
+    }
+}
 } // namespace locks
 
 // What this thread holds, innermost last.
@@ -115,6 +150,13 @@ extern __thread HeldObjects held_objects __attribute__((tls_model("initial-exec"
 inline const HeldObjects *this_thread()
 {
     return &held_objects;
+}
+
+// True when this thread holds no cairo object: only then may it wait for
+// what another thread keeps outside the lock table.
+inline bool holds_nothing()
+{
+    return held_objects.count == 0;
 }
 
 // True when this thread holds object.
@@ -166,13 +208,7 @@ public:
     {
         if (count_ == 1) {
             HeldObjects &held = held_objects;
-            locks::Stripe &stripe = locks::table[held.stripes[--held.count]];
-            if (--stripe.depth == 0) {
-                stripe.owner.store(nullptr, std::memory_order_relaxed);
-                PyMutex_Unlock(&stripe.mutex);
-                if (stripe.pending.load())
-                    locks::drain(stripe);
-            }
+            locks::let_go(locks::table[held.stripes[--held.count]]);
         } else if (count_ > 1) {
             locks::release(count_);
         }

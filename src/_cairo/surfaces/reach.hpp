@@ -2,8 +2,10 @@
 #pragma once
 
 #include "core/python.hpp"
+#include "holding/locks.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 // What a drawing reaches through tees and script surfaces: replicas,
@@ -21,6 +23,10 @@ struct ReachedThrough {
 
     std::span<const void *const> surfaces() const { return {objects, size_t(count)}; }
     std::span<cairo_device_t *const> device_list() const { return {devices, size_t(device_count)}; }
+    bool reaches(const void *surface) const
+    {
+        return std::ranges::find(surfaces(), surface) != surfaces().end();
+    }
     bool operator==(const ReachedThrough &other) const
     {
         return overflow == other.overflow && keeps_drawing == other.keeps_drawing &&
@@ -36,6 +42,26 @@ extern const char too_many_reached_message[];
 // this thread holds: hold what was added and call again until it stays the
 // same.
 void reach_through(cairo_surface_t *surface, ReachedThrough &reached, bool written);
+
+// Holds surface for a call that may write it, with what writing it reaches
+// through tees and script surfaces; false with an exception set and nothing
+// held.
+bool hold_surface(std::optional<Held> &held, cairo_surface_t *surface,
+                  const char *reentry_message = nullptr);
+
+// Drops a reference with destroy(object) that may be the last one of
+// reaches, a script surface (finishing it writes script) or a tee (it
+// writes its replicas), holding reaches as a call that writes it would.
+// When that cannot be had inside a callback, the drop waits for a moment
+// this thread or another holds nothing. Keeps a pending exception. With
+// any_kind, reaches is held whatever its kind: a context's states are
+// linked into their target, which other contexts change with it held.
+void drop_reference(cairo_surface_t *reaches, void (*destroy)(void *), void *object,
+                    bool any_kind = false);
+
+// A sub-surface reports its parent's kind, but a tee part has no replicas
+// and a script part no device; whose part it is, only this module knows.
+bool surface_is_part(cairo_surface_t *surface);
 
 // For a new surface no other thread can reach: keeps what drawing on it
 // writes into (a script surface's target, the parent of a sub-surface of a

@@ -3,6 +3,7 @@
 
 #include "core/python.hpp"
 #include "holding/locks.hpp"
+#include "surfaces/reach.hpp"
 #include "surfaces/surface_life.hpp"
 
 #include <optional>
@@ -54,24 +55,6 @@ void prepare_svg_surface_type(PyTypeObject *type);
 // The type behind the memoryviews of image pixels; readied by start-up.
 extern PyTypeObject OstraBufferProxy_Type;
 int init_buffer_proxy();
-
-// Holds surface for a call that may write it, with what writing it reaches
-// through tees and script surfaces; false with an exception set and nothing
-// held.
-bool hold_surface(std::optional<Held> &held, cairo_surface_t *surface,
-                  const char *reentry_message = nullptr);
-
-// Drops a reference with destroy(object) that may be the last one of
-// reaches, a script surface (finishing it writes script) or a tee (it
-// writes its replicas), holding reaches as a call that writes it would.
-// When that cannot be had inside a callback, the drop waits for a moment
-// this thread or another holds nothing. Keeps a pending exception. With
-// any_kind, reaches is held whatever its kind: a context's states are
-// linked into their target, which other contexts change with it held.
-void drop_reference(cairo_surface_t *reaches, void (*destroy)(void *), void *object,
-                    bool any_kind = false);
-// Makes the drops left waiting, when this thread holds nothing.
-void drop_deferred();
 
 // Runs fn(surface) with the surface held, unless it counts as finished
 // while its finish waits: false with an exception set then, or when it

@@ -35,7 +35,8 @@ const cairo_user_data_key_t surface_life_key{};
 
 } // namespace
 
-struct SurfaceLife {
+// As handed over, the finish waiting for the last reader.
+struct SurfaceLife : HandedOver {
     SurfaceLife(cairo_surface_t *surface, Pixels pixels) : surface(surface), pixels(pixels) {}
 
     cairo_surface_t *surface;
@@ -52,8 +53,6 @@ struct SurfaceLife {
     // For a sub-surface of an image, its size in pixels.
     bool bounded = false;
     double width = 0, height = 0;
-    // Next in its lock's list of surfaces handed over for finishing.
-    SurfaceLife *next_pending = nullptr;
     // For an image still mapped, a reference to the surface it is mapped from.
     cairo_surface_t *mapped_from = nullptr;
 };
@@ -135,17 +134,26 @@ void share_buffer(BufferView *buffer, PixelPin &pin)
     pin.buffer = buffer;
 }
 
+// Run with the surface's lock table entry held.
+void finish_handed_over(HandedOver *work)
+{
+    cairo_surface_t *surface = static_cast<SurfaceLife *>(work)->surface;
+    {
+        // Refuses calls on it from callbacks of the finish.
+        Held held(surface);
+        if (held)
+            cairo_surface_finish(surface);
+    }
+    cairo_surface_destroy(surface);
+}
+
 // The last reader went after a finish was asked for: finish under the
 // surface's lock, now if it is free, else by its holder as it lets it go.
 void hand_over_finish(SurfaceLife *life)
 {
     cairo_surface_reference(life->surface);
-    locks::Stripe &stripe = locks::table[locks::index_of(life->surface)];
-    SurfaceLife *head = stripe.pending.load();
-    do {
-        life->next_pending = head;
-    } while (!stripe.pending.compare_exchange_weak(head, life));
-    locks::drain(stripe);
+    life->run = finish_handed_over;
+    locks::hand_over(life->surface, life);
 }
 
 // What keeps the pixels of parent for a surface reading them: cairo makes
@@ -333,18 +341,3 @@ bool surface_refused_as_finished(cairo_surface_t *surface)
     return true;
 }
 
-void surface_life_finish_handed_over(SurfaceLife *list)
-{
-    while (list) {
-        SurfaceLife *life = list;
-        list = life->next_pending;
-        cairo_surface_t *surface = life->surface;
-        {
-            // Refuses calls on it from callbacks of the finish.
-            Held held(surface);
-            if (held)
-                cairo_surface_finish(surface);
-        }
-        cairo_surface_destroy(surface);
-    }
-}

@@ -15,6 +15,8 @@
 // waits for them. Unless said otherwise the functions below are called with
 // the surface held.
 
+struct SurfaceLife;
+
 // A Python buffer acquired for an image, released by the last of the
 // surface and the views and sub-surfaces sharing it.
 struct BufferView {
@@ -70,10 +72,6 @@ bool surface_life_finish_waits(cairo_surface_t *surface);
 
 // True, with SURFACE_FINISHED raised, when a finish waits for pixel readers.
 bool surface_refused_as_finished(cairo_surface_t *surface);
-
-// Finishes, under their locks, the surfaces of a list handed over by the
-// last of their readers; the caller holds their lock table entry.
-void surface_life_finish_handed_over(SurfaceLife *list);
 
 // Mapped images. The image of map_to_image carries the mark, a reference to
 // the surface it is mapped from and a pin of that surface's pixels, which it

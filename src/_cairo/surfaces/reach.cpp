@@ -1,0 +1,168 @@
+// The walk over what drawing on a tee or script surface reaches, and
+// holding and dropping surfaces with what they reach.
+#include "core/python.hpp"
+#include "devices/device.hpp"
+#include "holding/deferred.hpp"
+#include "holding/hold_until_stable.hpp"
+#include "holding/locks.hpp"
+#include "surfaces/reach.hpp"
+
+#include <cairo-tee.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+template <typename F>
+void for_each_replica(cairo_surface_t *tee, F &&fn)
+{
+    for (unsigned i = 0;; i++) {
+        cairo_surface_t *replica = cairo_tee_surface_index(tee, i);
+        if (cairo_surface_status(replica) != CAIRO_STATUS_SUCCESS)
+            return;
+        fn(replica);
+    }
+}
+
+// Replica lists are read only from tees this thread holds; others are
+// listed, to be held and read on the next round.
+void walk(cairo_surface_t *surface, ReachedThrough &reached, bool written)
+{
+    cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    if (written && (kind == CAIRO_SURFACE_TYPE_SCRIPT || kind == CAIRO_SURFACE_TYPE_RECORDING ||
+                    kind == CAIRO_SURFACE_TYPE_TEE))
+        reached.keeps_drawing = true;
+    auto step = [&](cairo_surface_t *next) {
+        if (reached.reaches(next))
+            return;
+        if (reached.count == ReachedThrough::capacity) {
+            reached.overflow = true;
+            return;
+        }
+        reached.objects[reached.count++] = next;
+        walk(next, reached, written);
+    };
+    if (kind == CAIRO_SURFACE_TYPE_TEE && held_by_this_thread(surface))
+        for_each_replica(surface, step);
+    if (kind == CAIRO_SURFACE_TYPE_SCRIPT) {
+        cairo_device_t *device = cairo_surface_get_device(surface);
+        if (device && std::ranges::find(reached.device_list(), device) == reached.device_list().end()) {
+            if (reached.device_count == ReachedThrough::device_capacity)
+                reached.overflow = true;
+            else
+                reached.devices[reached.device_count++] = device;
+        }
+    }
+    if (cairo_surface_t *into = surface_written_into(surface))
+        step(into);
+}
+
+// A surface written with what it reaches, and their script devices.
+struct SurfaceReach {
+    cairo_surface_t *surface;
+    ReachedThrough through;
+
+    ObjectList<1 + ReachedThrough::capacity + ReachedThrough::device_capacity> objects() const
+    {
+        return ObjectList<1 + ReachedThrough::capacity + ReachedThrough::device_capacity>{surface}
+            .add(through.surfaces())
+            .add(through.device_list());
+    }
+    bool too_many() const { return through.overflow; }
+    bool operator==(const SurfaceReach &) const = default;
+};
+
+} // namespace
+
+const char too_many_reached_message[] =
+    "the call reaches too many surfaces through tees and script surfaces";
+
+bool surface_is_part(cairo_surface_t *surface)
+{
+    cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    return (kind == CAIRO_SURFACE_TYPE_TEE &&
+            cairo_surface_status(cairo_tee_surface_index(surface, 0)) != CAIRO_STATUS_SUCCESS) ||
+           (kind == CAIRO_SURFACE_TYPE_SCRIPT && !cairo_surface_get_device(surface));
+}
+
+void reach_through(cairo_surface_t *surface, ReachedThrough &reached, bool written)
+{
+    cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    if (kind == CAIRO_SURFACE_TYPE_RECORDING) {
+        reached.keeps_drawing |= written;
+        return;
+    }
+    if (kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT)
+        return;
+    walk(surface, reached, written);
+}
+
+bool surface_refused_as_source(cairo_surface_t *surface)
+{
+    cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    if (kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT)
+        return false;
+    cairo_surface_t *into = surface_written_into(surface);
+    if (into && surface_is_part(surface))
+        return surface_refused_as_source(into);
+    if (kind == CAIRO_SURFACE_TYPE_TEE) {
+        // The primary is set at creation; finishing the held tee drops it.
+        cairo_surface_t *primary = cairo_tee_surface_index(surface, 0);
+        return cairo_surface_status(primary) == CAIRO_STATUS_SUCCESS &&
+               surface_refused_as_source(primary);
+    }
+    if (into)
+        return false;
+    PyErr_SetString(PyExc_TypeError,
+                    "a script surface without a target cannot be used as a source or mask");
+    return true;
+}
+
+bool hold_surface(std::optional<Held> &held, cairo_surface_t *surface, const char *reentry_message)
+{
+    cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    if (kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT) {
+        held.emplace(surface, reentry_message);
+        return bool(*held);
+    }
+    auto read = [surface] {
+        SurfaceReach reading{surface, {}};
+        reach_through(surface, reading.through, true);
+        return reading;
+    };
+    // Read first with nothing held: script targets need no lock, so a
+    // script surface is held in one round.
+    SurfaceReach reading = read();
+    return hold_until_stable(held, reading, read,
+                             {.too_many_message = too_many_reached_message,
+                              .reentry_message = reentry_message},
+                             [](std::optional<Held> &held, const SurfaceReach &reached) {
+                                 return devices_settle(held, reached.through.device_list());
+                             });
+}
+
+void drop_reference(cairo_surface_t *reaches, void (*destroy)(void *), void *object, bool any_kind)
+{
+    cairo_surface_type_t kind = reaches ? cairo_surface_get_type(reaches) : CAIRO_SURFACE_TYPE_IMAGE;
+    if (!(reaches && any_kind) && kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT) {
+        destroy(object);
+        return;
+    }
+    bool free_thread = holds_nothing();
+    if (free_thread)
+        run_deferred();
+    PyObject *pending = PyErr_GetRaisedException();
+    std::optional<Held> held;
+    bool holding = hold_surface(held, reaches);
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+    // Inside a callback: cairo could otherwise wait for a device's mutex
+    // while this thread holds locks its owner may be waiting for. With no
+    // room to put it off, it is dropped now, as cairo would.
+    if (!holding && !free_thread &&
+        defer_until_holding_nothing(
+            [=] { drop_reference(reaches, destroy, object, any_kind); }))
+        return;
+    destroy(object);
+}
