@@ -27,7 +27,7 @@ struct ReadyStep {
 };
 
 const ReadyStep ready_steps[] = {
-    {&OstraContext_Type, prepare_context_type},
+    {&OstraContext_Type},
     {&OstraFontFace_Type},
     {&OstraToyFontFace_Type},
     {&OstraFontOptions_Type},
