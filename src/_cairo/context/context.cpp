@@ -55,8 +55,7 @@ PyTypeObject OstraContext_Type = [] {
     t.tp_dealloc = ostra_dealloc;
     t.tp_hash = handle_hash<&OstraContext::ctx>;
     t.tp_richcompare = handle_richcompare<&OstraContext::ctx>;
-    // Joined while statics are initialised: each family makes its table on
-    // first call. The readied type keeps pointers into it for the process.
+    // The readied type points into it for the rest of the process.
     static std::vector<PyMethodDef> methods =
         joined_methods({context_drawing_methods, context_path_methods, context_state_methods,
                         context_text_methods, context_group_methods});

@@ -58,11 +58,11 @@ inline PyMethodDef method_keywords(const char *name,
 inline constexpr PyMethodDef method_table_end = {nullptr, nullptr, 0, nullptr};
 
 // The one ended table of a type whose methods live in several files, each
-// file's family in turn. Families are functions that make their table on
-// first call: the helpers above are not constant expressions, so a table at
-// namespace scope is filled by its own file's initialiser, in an order
-// between files that nothing fixes, and a type's initialiser would copy it
-// before it is filled.
+// file's family in turn, for the initialiser of its type object. Each family
+// makes its table on first call, so this is safe while statics are still
+// being initialised: the helpers above are not constant expressions, and a
+// table at namespace scope is only filled when its own file's initialisers
+// run, in an order between files that nothing fixes.
 inline std::vector<PyMethodDef>
 joined_methods(std::initializer_list<std::span<const PyMethodDef> (*)()> families)
 {

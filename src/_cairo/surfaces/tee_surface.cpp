@@ -325,8 +325,9 @@ void drop_deferred()
         drop_reference(drop.reaches, drop.destroy, drop.object, drop.any_kind);
 }
 
-void prepare_tee_surface_type(PyTypeObject *type)
-{
-    type->tp_methods = tee_surface_methods;
-    type->tp_new = tee_surface_new;
-}
+PyTypeObject OstraTeeSurface_Type = [] {
+    PyTypeObject t = surface_kind_type("cairo.TeeSurface");
+    t.tp_methods = tee_surface_methods;
+    t.tp_new = tee_surface_new;
+    return t;
+}();
