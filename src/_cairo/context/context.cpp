@@ -12,7 +12,6 @@
 #include "surfaces/reach.hpp"
 #include "surfaces/surface.hpp"
 
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -50,15 +49,6 @@ void ostra_dealloc(PyObject *self)
     Py_TYPE(self)->tp_free(self);
 }
 
-// Joined into the type's one method table at start-up.
-const std::span<const PyMethodDef> method_families[] = {
-    context_drawing_methods,
-    context_path_methods,
-    context_state_methods,
-    context_text_methods,
-    context_group_methods,
-};
-
 } // namespace
 
 PyTypeObject OstraContext_Type = [] {
@@ -66,23 +56,14 @@ PyTypeObject OstraContext_Type = [] {
     t.tp_dealloc = ostra_dealloc;
     t.tp_hash = handle_hash<&OstraContext::ctx>;
     t.tp_richcompare = handle_richcompare<&OstraContext::ctx>;
+    // The readied type points into it for the rest of the process.
+    static std::vector<PyMethodDef> methods =
+        joined_methods({context_drawing_methods, context_path_methods, context_state_methods,
+                        context_text_methods, context_group_methods});
+    t.tp_methods = methods.data();
     t.tp_new = ostra_new;
     return t;
 }();
-
-void prepare_context_type(PyTypeObject *type)
-{
-    // Joined once for the process: the readied type keeps pointers into the
-    // table, and importing the module again runs start-up again.
-    static std::vector<PyMethodDef> ostra_methods = [] {
-        std::vector<PyMethodDef> methods;
-        for (std::span<const PyMethodDef> family : method_families)
-            methods.insert(methods.end(), family.begin(), family.end());
-        methods.push_back(method_table_end);
-        return methods;
-    }();
-    type->tp_methods = ostra_methods.data();
-}
 
 PyObject *OstraContext_FromContext(cairo_t *ctx, PyTypeObject *type, PyObject *base)
 {

@@ -18,14 +18,13 @@
 extern PyTypeObject OstraContext_Type;
 // Takes over ctx in every outcome; base is borrowed and kept alive.
 PyObject *OstraContext_FromContext(cairo_t *ctx, PyTypeObject *type, PyObject *base);
-void prepare_context_type(PyTypeObject *type);
 
 // The context's method families, one per file, joined by context.cpp.
-extern const std::span<const PyMethodDef> context_drawing_methods;
-extern const std::span<const PyMethodDef> context_path_methods;
-extern const std::span<const PyMethodDef> context_state_methods;
-extern const std::span<const PyMethodDef> context_text_methods;
-extern const std::span<const PyMethodDef> context_group_methods;
+std::span<const PyMethodDef> context_drawing_methods();
+std::span<const PyMethodDef> context_path_methods();
+std::span<const PyMethodDef> context_state_methods();
+std::span<const PyMethodDef> context_text_methods();
+std::span<const PyMethodDef> context_group_methods();
 
 // Holds a context for a call that draws, with what the drawing reaches: the
 // current target, the source pattern and its surface, and a mask pattern

@@ -116,28 +116,30 @@ PyObject *ostra_copy_page(OstraContext *self, PyObject *) { return draw_noargs<c
 
 PyObject *ostra_show_page(OstraContext *self, PyObject *) { return draw_noargs<cairo_show_page>(self); }
 
-const PyMethodDef context_drawing_table[] = {
-    method_noargs("paint", ostra_paint),
-    method_fast("paint_with_alpha", ostra_paint_with_alpha),
-    method_noargs("fill", ostra_fill),
-    method_noargs("fill_preserve", ostra_fill_preserve),
-    method_noargs("stroke", ostra_stroke),
-    method_noargs("stroke_preserve", ostra_stroke_preserve),
-    method_noargs("clip", ostra_clip),
-    method_noargs("clip_preserve", ostra_clip_preserve),
-    method_noargs("reset_clip", ostra_reset_clip),
-    method_noargs("copy_page", ostra_copy_page),
-    method_noargs("show_page", ostra_show_page),
-    method_noargs("clip_extents", ostra_clip_extents),
-    method_fast("in_clip", ostra_in_clip),
-    method_noargs("copy_clip_rectangle_list", ostra_copy_clip_rectangle_list),
-    method_fast("mask", ostra_mask),
-    method_fast("mask_surface", ostra_mask_surface),
-};
-
 } // namespace
 
-constinit const std::span<const PyMethodDef> context_drawing_methods = context_drawing_table;
+std::span<const PyMethodDef> context_drawing_methods()
+{
+    static const PyMethodDef methods[] = {
+        method_noargs("paint", ostra_paint),
+        method_fast("paint_with_alpha", ostra_paint_with_alpha),
+        method_noargs("fill", ostra_fill),
+        method_noargs("fill_preserve", ostra_fill_preserve),
+        method_noargs("stroke", ostra_stroke),
+        method_noargs("stroke_preserve", ostra_stroke_preserve),
+        method_noargs("clip", ostra_clip),
+        method_noargs("clip_preserve", ostra_clip_preserve),
+        method_noargs("reset_clip", ostra_reset_clip),
+        method_noargs("copy_page", ostra_copy_page),
+        method_noargs("show_page", ostra_show_page),
+        method_noargs("clip_extents", ostra_clip_extents),
+        method_fast("in_clip", ostra_in_clip),
+        method_noargs("copy_clip_rectangle_list", ostra_copy_clip_rectangle_list),
+        method_fast("mask", ostra_mask),
+        method_fast("mask_surface", ostra_mask_surface),
+    };
+    return methods;
+}
 
 DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface)
 {

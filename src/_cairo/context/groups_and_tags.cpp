@@ -140,17 +140,19 @@ PyObject *ostra_tag_end(OstraContext *self, PyObject *const *args, Py_ssize_t na
     return none_or_raise(status);
 }
 
-const PyMethodDef context_group_table[] = {
-    method_noargs("push_group", ostra_push_group),
-    method_fast("push_group_with_content", ostra_push_group_with_content),
-    method_noargs("pop_group", ostra_pop_group),
-    method_noargs("pop_group_to_source", ostra_pop_group_to_source),
-    method_noargs("get_group_target", ostra_get_group_target),
-    method_noargs("get_target", ostra_get_target),
-    method_fast("tag_begin", ostra_tag_begin),
-    method_fast("tag_end", ostra_tag_end),
-};
-
 } // namespace
 
-constinit const std::span<const PyMethodDef> context_group_methods = context_group_table;
+std::span<const PyMethodDef> context_group_methods()
+{
+    static const PyMethodDef methods[] = {
+        method_noargs("push_group", ostra_push_group),
+        method_fast("push_group_with_content", ostra_push_group_with_content),
+        method_noargs("pop_group", ostra_pop_group),
+        method_noargs("pop_group_to_source", ostra_pop_group_to_source),
+        method_noargs("get_group_target", ostra_get_group_target),
+        method_noargs("get_target", ostra_get_target),
+        method_fast("tag_begin", ostra_tag_begin),
+        method_fast("tag_end", ostra_tag_end),
+    };
+    return methods;
+}

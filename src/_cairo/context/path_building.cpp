@@ -125,31 +125,33 @@ PyObject *ostra_has_current_point(OstraContext *self, PyObject *)
     return bool_if_success<cairo_has_current_point>(self);
 }
 
-const PyMethodDef context_path_table[] = {
-    method_noargs("new_path", ostra_new_path),
-    method_noargs("new_sub_path", ostra_new_sub_path),
-    method_noargs("close_path", ostra_close_path),
-    method_fast("move_to", ostra_move_to),
-    method_fast("line_to", ostra_line_to),
-    method_fast("curve_to", ostra_curve_to),
-    method_fast("rel_move_to", ostra_rel_move_to),
-    method_fast("rel_line_to", ostra_rel_line_to),
-    method_fast("rel_curve_to", ostra_rel_curve_to),
-    method_fast("rectangle", ostra_rectangle),
-    method_fast("arc", ostra_arc),
-    method_fast("arc_negative", ostra_arc_negative),
-    method_noargs("fill_extents", ostra_fill_extents),
-    method_noargs("stroke_extents", ostra_stroke_extents),
-    method_noargs("path_extents", ostra_path_extents),
-    method_fast("in_fill", ostra_in_fill),
-    method_fast("in_stroke", ostra_in_stroke),
-    method_noargs("copy_path", ostra_copy_path),
-    method_noargs("copy_path_flat", ostra_copy_path_flat),
-    method_fast("append_path", ostra_append_path),
-    method_noargs("get_current_point", ostra_get_current_point),
-    method_noargs("has_current_point", ostra_has_current_point),
-};
-
 } // namespace
 
-constinit const std::span<const PyMethodDef> context_path_methods = context_path_table;
+std::span<const PyMethodDef> context_path_methods()
+{
+    static const PyMethodDef methods[] = {
+        method_noargs("new_path", ostra_new_path),
+        method_noargs("new_sub_path", ostra_new_sub_path),
+        method_noargs("close_path", ostra_close_path),
+        method_fast("move_to", ostra_move_to),
+        method_fast("line_to", ostra_line_to),
+        method_fast("curve_to", ostra_curve_to),
+        method_fast("rel_move_to", ostra_rel_move_to),
+        method_fast("rel_line_to", ostra_rel_line_to),
+        method_fast("rel_curve_to", ostra_rel_curve_to),
+        method_fast("rectangle", ostra_rectangle),
+        method_fast("arc", ostra_arc),
+        method_fast("arc_negative", ostra_arc_negative),
+        method_noargs("fill_extents", ostra_fill_extents),
+        method_noargs("stroke_extents", ostra_stroke_extents),
+        method_noargs("path_extents", ostra_path_extents),
+        method_fast("in_fill", ostra_in_fill),
+        method_fast("in_stroke", ostra_in_stroke),
+        method_noargs("copy_path", ostra_copy_path),
+        method_noargs("copy_path_flat", ostra_copy_path_flat),
+        method_fast("append_path", ostra_append_path),
+        method_noargs("get_current_point", ostra_get_current_point),
+        method_noargs("has_current_point", ostra_has_current_point),
+    };
+    return methods;
+}

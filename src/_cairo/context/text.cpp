@@ -366,27 +366,29 @@ PyObject *ostra_show_text_glyphs(OstraContext *self, PyObject *const *args, Py_s
     });
 }
 
-const PyMethodDef methods[] = {
-    method_fast("select_font_face", ostra_select_font_face),
-    method_fast("set_font_size", ostra_set_font_size),
-    method_fast("set_font_matrix", ostra_set_font_matrix),
-    method_noargs("get_font_matrix", ostra_get_font_matrix),
-    method_fast("set_font_options", ostra_set_font_options),
-    method_noargs("get_font_options", ostra_get_font_options),
-    method_o("set_font_face", ostra_set_font_face),
-    method_noargs("get_font_face", ostra_get_font_face),
-    method_fast("set_scaled_font", ostra_set_scaled_font),
-    method_noargs("get_scaled_font", ostra_get_scaled_font),
-    method_noargs("font_extents", ostra_font_extents),
-    method_fast("text_extents", ostra_text_extents),
-    method_fast("show_text", ostra_show_text),
-    method_fast("text_path", ostra_text_path),
-    method_fast("show_glyphs", ostra_show_glyphs),
-    method_fast("glyph_path", ostra_glyph_path),
-    method_fast("glyph_extents", ostra_glyph_extents),
-    method_fast("show_text_glyphs", ostra_show_text_glyphs),
-};
-
 } // namespace
 
-constinit const std::span<const PyMethodDef> context_text_methods = methods;
+std::span<const PyMethodDef> context_text_methods()
+{
+    static const PyMethodDef methods[] = {
+        method_fast("select_font_face", ostra_select_font_face),
+        method_fast("set_font_size", ostra_set_font_size),
+        method_fast("set_font_matrix", ostra_set_font_matrix),
+        method_noargs("get_font_matrix", ostra_get_font_matrix),
+        method_fast("set_font_options", ostra_set_font_options),
+        method_noargs("get_font_options", ostra_get_font_options),
+        method_o("set_font_face", ostra_set_font_face),
+        method_noargs("get_font_face", ostra_get_font_face),
+        method_fast("set_scaled_font", ostra_set_scaled_font),
+        method_noargs("get_scaled_font", ostra_get_scaled_font),
+        method_noargs("font_extents", ostra_font_extents),
+        method_fast("text_extents", ostra_text_extents),
+        method_fast("show_text", ostra_show_text),
+        method_fast("text_path", ostra_text_path),
+        method_fast("show_glyphs", ostra_show_glyphs),
+        method_fast("glyph_path", ostra_glyph_path),
+        method_fast("glyph_extents", ostra_glyph_extents),
+        method_fast("show_text_glyphs", ostra_show_text_glyphs),
+    };
+    return methods;
+}

@@ -5,7 +5,10 @@
 #include "core/owners.hpp"
 #include "core/status.hpp"
 
+#include <initializer_list>
+#include <span>
 #include <utility>
+#include <vector>
 
 // Method tables
 
@@ -53,6 +56,24 @@ inline PyMethodDef method_keywords(const char *name,
 }
 
 inline constexpr PyMethodDef method_table_end = {nullptr, nullptr, 0, nullptr};
+
+// The one ended table of a type whose methods live in several files, each
+// file's family in turn, for the initialiser of its type object. Each family
+// makes its table on first call, so this is safe while statics are still
+// being initialised: the helpers above are not constant expressions, and a
+// table at namespace scope is only filled when its own file's initialisers
+// run, in an order between files that nothing fixes.
+inline std::vector<PyMethodDef>
+joined_methods(std::initializer_list<std::span<const PyMethodDef> (*)()> families)
+{
+    std::vector<PyMethodDef> methods;
+    for (auto family : families) {
+        std::span<const PyMethodDef> defs = family();
+        methods.insert(methods.end(), defs.begin(), defs.end());
+    }
+    methods.push_back(method_table_end);
+    return methods;
+}
 
 // A static type object holding only its name; each family's file fills in
 // its slots in the initialiser of its type object.

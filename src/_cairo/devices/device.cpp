@@ -365,6 +365,8 @@ PyObject *OstraDevice_FromDevice(cairo_device_t *device)
                                                                    device_type_for);
 }
 
+namespace {
+
 PyObject *surface_get_device(OstraSurface *self, PyObject *)
 {
     cairo_device_t *device = nullptr;
@@ -377,6 +379,16 @@ PyObject *surface_get_device(OstraSurface *self, PyObject *)
     if (!device)
         Py_RETURN_NONE;
     return OstraDevice_FromDevice(device);
+}
+
+} // namespace
+
+std::span<const PyMethodDef> surface_device_methods()
+{
+    static const PyMethodDef methods[] = {
+        method_noargs("get_device", surface_get_device),
+    };
+    return methods;
 }
 
 bool device_acquired_elsewhere(cairo_device_t *device)

@@ -22,7 +22,8 @@ extern const cairo_user_data_key_t device_base_object_key;
 
 // Takes over the caller's reference to device in every outcome.
 PyObject *OstraDevice_FromDevice(cairo_device_t *device);
-PyObject *surface_get_device(OstraSurface *self, PyObject *);
+// Surface's get_device, joined into its table by surface.cpp.
+std::span<const PyMethodDef> surface_device_methods();
 
 // With device held: true when another thread has it acquired from Python.
 bool device_acquired_elsewhere(cairo_device_t *device);

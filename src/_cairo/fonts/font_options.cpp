@@ -12,6 +12,7 @@
 #include "values/enums.hpp"
 
 #include <cstring>
+#include <span>
 
 namespace {
 
@@ -338,6 +339,8 @@ PyObject *OstraFontOptions_FromFontOptions(cairo_font_options_t *font_options)
         font_options, cairo_font_options_status, fixed_type<&OstraFontOptions_Type>);
 }
 
+namespace {
+
 PyObject *surface_get_font_options(OstraSurface *self, PyObject *)
 {
     FontOptionsHandle options(cairo_font_options_create());
@@ -346,4 +349,14 @@ PyObject *surface_get_font_options(OstraSurface *self, PyObject *)
         }))
         return nullptr;
     return OstraFontOptions_FromFontOptions(options.release());
+}
+
+} // namespace
+
+std::span<const PyMethodDef> surface_font_options_methods()
+{
+    static const PyMethodDef methods[] = {
+        method_noargs("get_font_options", surface_get_font_options),
+    };
+    return methods;
 }

@@ -19,49 +19,45 @@
 
 namespace {
 
-// Types readied by start-up, in order. `prepare` patches slots that must be
-// set at run time, just before the type is readied.
-struct ReadyStep {
-    PyTypeObject *type;
-    void (*prepare)(PyTypeObject *type) = nullptr;
-};
-
-const ReadyStep ready_steps[] = {
-    {&OstraContext_Type, prepare_context_type},
-    {&OstraFontFace_Type},
-    {&OstraToyFontFace_Type},
-    {&OstraFontOptions_Type},
-    {&OstraMatrix_Type},
-    {&OstraPath_Type},
-    {&OstraPathiter_Type, prepare_pathiter_type},
-    {&OstraPattern_Type},
-    {&OstraSolidPattern_Type},
-    {&OstraSurfacePattern_Type},
-    {&OstraGradient_Type},
-    {&OstraLinearGradient_Type},
-    {&OstraRadialGradient_Type},
-    {&OstraMeshPattern_Type, prepare_mesh_pattern_type},
-    {&OstraRasterSourcePattern_Type, prepare_raster_source_pattern_type},
-    {&OstraRectangleInt_Type},
-    {&OstraDevice_Type},
-    {&OstraGlyph_Type, prepare_record_type},
-    {&OstraRectangle_Type, prepare_record_type},
-    {&OstraTextCluster_Type, prepare_record_type},
-    {&OstraTextExtents_Type, prepare_record_type},
-    {&OstraSurface_Type},
-    {&OstraScriptDevice_Type},
-    {&OstraScriptSurface_Type, prepare_script_surface_type},
-    {&OstraRegion_Type},
-    {&OstraScaledFont_Type},
-    {&OstraImageSurface_Type, prepare_image_surface_type},
-    {&OstraMappedImageSurface_Type},
-    {&OstraPDFSurface_Type, prepare_pdf_surface_type},
-    {&OstraPSSurface_Type, prepare_ps_surface_type},
-    {&OstraRecordingSurface_Type, prepare_recording_surface_type},
-    {&OstraSVGSurface_Type, prepare_svg_surface_type},
-    {&OstraXCBSurface_Type, prepare_xcb_surface_type},
-    {&OstraXlibSurface_Type, prepare_xlib_surface_type},
-    {&OstraTeeSurface_Type, prepare_tee_surface_type},
+// The module's types, readied by start-up in this order: a base before its
+// kinds. The error and the enumerations are readied with their attributes.
+PyTypeObject *const types[] = {
+    &OstraContext_Type,
+    &OstraFontFace_Type,
+    &OstraToyFontFace_Type,
+    &OstraFontOptions_Type,
+    &OstraMatrix_Type,
+    &OstraPath_Type,
+    &OstraPathiter_Type,
+    &OstraPattern_Type,
+    &OstraSolidPattern_Type,
+    &OstraSurfacePattern_Type,
+    &OstraGradient_Type,
+    &OstraLinearGradient_Type,
+    &OstraRadialGradient_Type,
+    &OstraMeshPattern_Type,
+    &OstraRasterSourcePattern_Type,
+    &OstraRectangleInt_Type,
+    &OstraDevice_Type,
+    &OstraGlyph_Type,
+    &OstraRectangle_Type,
+    &OstraTextCluster_Type,
+    &OstraTextExtents_Type,
+    &OstraSurface_Type,
+    &OstraScriptDevice_Type,
+    &OstraScriptSurface_Type,
+    &OstraRegion_Type,
+    &OstraScaledFont_Type,
+    &OstraImageSurface_Type,
+    &OstraMappedImageSurface_Type,
+    &OstraPDFSurface_Type,
+    &OstraPSSurface_Type,
+    &OstraRecordingSurface_Type,
+    &OstraSVGSurface_Type,
+    &OstraXCBSurface_Type,
+    &OstraXlibSurface_Type,
+    &OstraTeeSurface_Type,
+    &OstraBufferProxy_Type,
 };
 
 // Module attributes added after the enumerations, in order.
@@ -190,14 +186,11 @@ int add_attribute(PyObject *module, const Attribute &attr)
 
 int exec_cairo(PyObject *module)
 {
-    for (const ReadyStep &step : ready_steps) {
-        if (step.prepare)
-            step.prepare(step.type);
-        if (PyType_Ready(step.type) < 0)
+    for (PyTypeObject *type : types) {
+        if (PyType_Ready(type) < 0)
             return -1;
     }
-    for (int (*init)(PyObject *) :
-         {init_error, +[](PyObject *) { return init_buffer_proxy(); }, init_enums}) {
+    for (int (*init)(PyObject *) : {init_error, init_enums}) {
         if (init(module) < 0)
             return -1;
     }

@@ -294,10 +294,5 @@ bool mesh_patterns_drawable(cairo_t *ctx, cairo_pattern_t *mask)
     return true;
 }
 
-// The type object itself is defined with the other pattern kinds; this file
-// fills in what belongs to meshes.
-void prepare_mesh_pattern_type(PyTypeObject *type)
-{
-    type->tp_methods = mesh_pattern_methods;
-    type->tp_new = mesh_pattern_new;
-}
+PyTypeObject OstraMeshPattern_Type = pattern_kind_type("cairo.MeshPattern", &OstraPattern_Type,
+                                                       mesh_pattern_methods, mesh_pattern_new);

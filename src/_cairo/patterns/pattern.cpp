@@ -342,18 +342,6 @@ PyMethodDef radial_gradient_methods[] = {
     method_table_end,
 };
 
-// Every kind shares the record and inherits destruction, hash and comparison
-// from cairo.Pattern.
-PyTypeObject pattern_kind_type(const char *name, PyTypeObject *base, PyMethodDef *methods = nullptr,
-                               newfunc new_fn = nullptr, unsigned long flags = Py_TPFLAGS_DEFAULT)
-{
-    PyTypeObject t = static_type<OstraPattern>(name, flags);
-    t.tp_base = base;
-    t.tp_methods = methods;
-    t.tp_new = new_fn;
-    return t;
-}
-
 } // namespace
 
 PyTypeObject OstraPattern_Type = [] {
@@ -377,9 +365,6 @@ PyTypeObject OstraLinearGradient_Type = pattern_kind_type(
     "cairo.LinearGradient", &OstraGradient_Type, linear_gradient_methods, linear_gradient_new);
 PyTypeObject OstraRadialGradient_Type = pattern_kind_type(
     "cairo.RadialGradient", &OstraGradient_Type, radial_gradient_methods, radial_gradient_new);
-PyTypeObject OstraMeshPattern_Type = pattern_kind_type("cairo.MeshPattern", &OstraPattern_Type);
-PyTypeObject OstraRasterSourcePattern_Type =
-    pattern_kind_type("cairo.RasterSourcePattern", &OstraPattern_Type);
 
 namespace {
 

@@ -428,8 +428,6 @@ PyMethodDef raster_source_pattern_methods[] = {
 
 } // namespace
 
-void prepare_raster_source_pattern_type(PyTypeObject *type)
-{
-    type->tp_methods = raster_source_pattern_methods;
-    type->tp_new = raster_source_pattern_new;
-}
+PyTypeObject OstraRasterSourcePattern_Type =
+    pattern_kind_type("cairo.RasterSourcePattern", &OstraPattern_Type,
+                      raster_source_pattern_methods, raster_source_pattern_new);

@@ -422,26 +422,18 @@ PyMethodDef svg_surface_methods[] = {
     method_table_end,
 };
 
-template <const DocumentKind &Kind, PyMethodDef *Methods>
-void prepare_document_type(PyTypeObject *type)
+// The kinds differ only in their names, constructors and methods.
+template <const DocumentKind &Kind>
+PyTypeObject document_type(const char *name, PyMethodDef *methods)
 {
-    type->tp_methods = Methods;
-    type->tp_new = document_surface_new<Kind>;
+    PyTypeObject t = surface_kind_type(name);
+    t.tp_methods = methods;
+    t.tp_new = document_surface_new<Kind>;
+    return t;
 }
 
 } // namespace
 
-void prepare_pdf_surface_type(PyTypeObject *type)
-{
-    prepare_document_type<pdf_kind, pdf_surface_methods>(type);
-}
-
-void prepare_ps_surface_type(PyTypeObject *type)
-{
-    prepare_document_type<ps_kind, ps_surface_methods>(type);
-}
-
-void prepare_svg_surface_type(PyTypeObject *type)
-{
-    prepare_document_type<svg_kind, svg_surface_methods>(type);
-}
+PyTypeObject OstraPDFSurface_Type = document_type<pdf_kind>("cairo.PDFSurface", pdf_surface_methods);
+PyTypeObject OstraPSSurface_Type = document_type<ps_kind>("cairo.PSSurface", ps_surface_methods);
+PyTypeObject OstraSVGSurface_Type = document_type<svg_kind>("cairo.SVGSurface", svg_surface_methods);

@@ -4,11 +4,13 @@
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/status.hpp"
+#include "core/types.hpp"
 #include "holding/thread_state.hpp"
 #include "surfaces/file_target.hpp"
 #include "surfaces/surface.hpp"
 
 #include <cstring>
+#include <span>
 #include <utility>
 
 namespace {
@@ -125,6 +127,8 @@ PyObject *wrap_stream_surface(cairo_surface_t *surface, PyObject *file)
     });
 }
 
+namespace {
+
 // Runs write with the surface held for the whole encoding, write callbacks
 // included: a callback that reaches the surface is refused, not let in.
 template <typename F>
@@ -186,4 +190,22 @@ PyObject *image_surface_create_from_png(PyTypeObject *, PyObject *const *args, P
             [&] { return cairo_image_surface_create_from_png_stream(read_from_file_object, file); });
     }
     return OstraSurface_FromSurface(surface, nullptr);
+}
+
+} // namespace
+
+std::span<const PyMethodDef> surface_png_methods()
+{
+    static const PyMethodDef methods[] = {
+        method_fast("write_to_png", surface_write_to_png),
+    };
+    return methods;
+}
+
+std::span<const PyMethodDef> image_surface_png_methods()
+{
+    static const PyMethodDef methods[] = {
+        method_fast("create_from_png", image_surface_create_from_png, METH_CLASS),
+    };
+    return methods;
 }

@@ -18,7 +18,9 @@
 
 #include <cstdlib>
 #include <new>
+#include <span>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -255,41 +257,38 @@ PyObject *image_surface_get_int(OstraSurface *self, PyObject *)
     return PyLong_FromLong(Fn(self->surface));
 }
 
-PyMethodDef image_surface_methods[] = {
-    method_fast("create_for_data", image_surface_create_for_data, METH_CLASS),
-    method_fast("create_from_png", image_surface_create_from_png, METH_CLASS),
-    method_fast("format_stride_for_width", image_surface_format_stride_for_width, METH_STATIC),
-    method_noargs("get_data", image_surface_get_data),
-    method_noargs("get_format", image_surface_get_format),
-    method_noargs("get_height", image_surface_get_int<cairo_image_surface_get_height>),
-    method_noargs("get_stride", image_surface_get_int<cairo_image_surface_get_stride>),
-    method_noargs("get_width", image_surface_get_int<cairo_image_surface_get_width>),
-    method_table_end,
-};
+std::span<const PyMethodDef> own_methods()
+{
+    static const PyMethodDef methods[] = {
+        method_fast("create_for_data", image_surface_create_for_data, METH_CLASS),
+        method_fast("format_stride_for_width", image_surface_format_stride_for_width,
+                    METH_STATIC),
+        method_noargs("get_data", image_surface_get_data),
+        method_noargs("get_format", image_surface_get_format),
+        method_noargs("get_height", image_surface_get_int<cairo_image_surface_get_height>),
+        method_noargs("get_stride", image_surface_get_int<cairo_image_surface_get_stride>),
+        method_noargs("get_width", image_surface_get_int<cairo_image_surface_get_width>),
+    };
+    return methods;
+}
 
 } // namespace
 
-PyTypeObject OstraBufferProxy_Type = blank_type("cairo._BufferProxy");
-
-int init_buffer_proxy()
-{
-    PyTypeObject &t = OstraBufferProxy_Type;
-    // A second import must not reset the flags of the readied type.
-    if (PyType_HasFeature(&t, Py_TPFLAGS_READY))
-        return 0;
-    t.tp_basicsize = sizeof(OstraBufferProxy);
+PyTypeObject OstraBufferProxy_Type = [] {
+    PyTypeObject t = static_type<OstraBufferProxy>("cairo._BufferProxy", Py_TPFLAGS_HAVE_GC);
     t.tp_dealloc = buffer_proxy_dealloc;
     t.tp_traverse = buffer_proxy_traverse;
     t.tp_clear = buffer_proxy_clear;
     t.tp_as_buffer = &buffer_proxy_as_buffer;
-    t.tp_flags = Py_TPFLAGS_HAVE_GC;
-    return PyType_Ready(&t);
-}
+    return t;
+}();
 
-// The type object itself is defined with the other surface kinds; this file
-// fills in what belongs to images.
-void prepare_image_surface_type(PyTypeObject *type)
-{
-    type->tp_methods = image_surface_methods;
-    type->tp_new = image_surface_new;
-}
+PyTypeObject OstraImageSurface_Type = [] {
+    PyTypeObject t = surface_kind_type("cairo.ImageSurface");
+    // The readied type points into it for the rest of the process.
+    static std::vector<PyMethodDef> methods =
+        joined_methods({own_methods, image_surface_png_methods});
+    t.tp_methods = methods.data();
+    t.tp_new = image_surface_new;
+    return t;
+}();

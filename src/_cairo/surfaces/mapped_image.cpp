@@ -23,6 +23,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 namespace {
@@ -170,6 +171,8 @@ PyTypeObject OstraMappedImageSurface_Type = [] {
     return t;
 }();
 
+namespace {
+
 PyObject *surface_map_to_image(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
 {
     PyObject *extents;
@@ -222,4 +225,15 @@ PyObject *surface_unmap_image(OstraSurface *self, PyObject *const *args, Py_ssiz
     if (unmap(as_surface(mapped), self->surface, true) != Unmapped::now)
         return nullptr;
     Py_RETURN_NONE;
+}
+
+} // namespace
+
+std::span<const PyMethodDef> surface_mapping_methods()
+{
+    static const PyMethodDef methods[] = {
+        method_fast("map_to_image", surface_map_to_image),
+        method_fast("unmap_image", surface_unmap_image),
+    };
+    return methods;
 }

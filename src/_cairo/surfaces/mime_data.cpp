@@ -15,6 +15,7 @@
 #include "core/buffers.hpp"
 #include "core/owners.hpp"
 #include "core/status.hpp"
+#include "core/types.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
 #include "surfaces/surface.hpp"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <new>
 #include <atomic>
+#include <span>
 #include <utility>
 
 namespace {
@@ -172,8 +174,6 @@ PyObject *surface_remove_mime_data(cairo_surface_t *surface, const char *mime_ty
     return none_or_raise(status);
 }
 
-} // namespace
-
 PyObject *surface_set_mime_data(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
 {
     const char *mime_type;
@@ -270,4 +270,16 @@ PyObject *surface_supports_mime_type(OstraSurface *self, PyObject *const *args, 
         }))
         return nullptr;
     return PyBool_FromLong(supported);
+}
+
+} // namespace
+
+std::span<const PyMethodDef> surface_mime_methods()
+{
+    static const PyMethodDef methods[] = {
+        method_fast("set_mime_data", surface_set_mime_data),
+        method_fast("get_mime_data", surface_get_mime_data),
+        method_fast("supports_mime_type", surface_supports_mime_type),
+    };
+    return methods;
 }

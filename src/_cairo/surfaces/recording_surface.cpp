@@ -71,8 +71,9 @@ PyMethodDef recording_surface_methods[] = {
 
 } // namespace
 
-void prepare_recording_surface_type(PyTypeObject *type)
-{
-    type->tp_methods = recording_surface_methods;
-    type->tp_new = recording_surface_new;
-}
+PyTypeObject OstraRecordingSurface_Type = [] {
+    PyTypeObject t = surface_kind_type("cairo.RecordingSurface");
+    t.tp_methods = recording_surface_methods;
+    t.tp_new = recording_surface_new;
+    return t;
+}();

@@ -178,8 +178,9 @@ bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask)
                     "hint metrics");
 }
 
-void prepare_script_surface_type(PyTypeObject *type)
-{
-    type->tp_methods = script_surface_methods;
-    type->tp_new = script_surface_new;
-}
+PyTypeObject OstraScriptSurface_Type = [] {
+    PyTypeObject t = surface_kind_type("cairo.ScriptSurface");
+    t.tp_methods = script_surface_methods;
+    t.tp_new = script_surface_new;
+    return t;
+}();

@@ -6,6 +6,7 @@
 #include "core/status.hpp"
 #include "core/types.hpp"
 #include "devices/device.hpp"
+#include "fonts/fonts.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
 #include "surfaces/reach.hpp"
@@ -16,7 +17,9 @@
 #include <atomic>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -278,43 +281,31 @@ PyObject *surface_has_show_text_glyphs(OstraSurface *self, PyObject *)
     return PyBool_FromLong(result);
 }
 
-PyMethodDef surface_methods[] = {
-    method_noargs("__enter__", surface_enter),
-    method_varargs("__exit__", surface_exit),
-    method_noargs("copy_page", surface_call_released<cairo_surface_copy_page>),
-    method_fast("create_similar", surface_create_similar),
-    method_fast("create_similar_image", surface_create_similar_image),
-    method_noargs("finish", surface_finish),
-    method_noargs("flush", surface_flush),
-    method_noargs("get_content", surface_get_content),
-    method_noargs("get_device", surface_get_device),
-    method_noargs("get_device_offset", surface_get_pair<cairo_surface_get_device_offset>),
-    method_noargs("get_device_scale", surface_get_pair<cairo_surface_get_device_scale>),
-    method_noargs("get_fallback_resolution",
-                  surface_get_pair<cairo_surface_get_fallback_resolution>),
-    method_noargs("get_font_options", surface_get_font_options),
-    method_noargs("mark_dirty", surface_mark_dirty),
-    method_fast("mark_dirty_rectangle", surface_mark_dirty_rectangle),
-    method_fast("set_device_offset", surface_set_device_offset),
-    method_fast("set_device_scale", surface_set_device_scale),
-    method_fast("set_fallback_resolution", surface_set_fallback_resolution),
-    method_noargs("show_page", surface_call_released<cairo_surface_show_page>),
-    method_fast("write_to_png", surface_write_to_png),
-    method_fast("set_mime_data", surface_set_mime_data),
-    method_fast("get_mime_data", surface_get_mime_data),
-    method_fast("supports_mime_type", surface_supports_mime_type),
-    method_fast("create_for_rectangle", surface_create_for_rectangle),
-    method_noargs("has_show_text_glyphs", surface_has_show_text_glyphs),
-    method_fast("map_to_image", surface_map_to_image),
-    method_fast("unmap_image", surface_unmap_image),
-    method_table_end,
-};
-
-PyTypeObject surface_kind_type(const char *name, PyTypeObject *base)
+std::span<const PyMethodDef> own_methods()
 {
-    PyTypeObject t = static_type<OstraSurface>(name);
-    t.tp_base = base;
-    return t;
+    static const PyMethodDef methods[] = {
+        method_noargs("__enter__", surface_enter),
+        method_varargs("__exit__", surface_exit),
+        method_noargs("copy_page", surface_call_released<cairo_surface_copy_page>),
+        method_fast("create_similar", surface_create_similar),
+        method_fast("create_similar_image", surface_create_similar_image),
+        method_noargs("finish", surface_finish),
+        method_noargs("flush", surface_flush),
+        method_noargs("get_content", surface_get_content),
+        method_noargs("get_device_offset", surface_get_pair<cairo_surface_get_device_offset>),
+        method_noargs("get_device_scale", surface_get_pair<cairo_surface_get_device_scale>),
+        method_noargs("get_fallback_resolution",
+                      surface_get_pair<cairo_surface_get_fallback_resolution>),
+        method_noargs("mark_dirty", surface_mark_dirty),
+        method_fast("mark_dirty_rectangle", surface_mark_dirty_rectangle),
+        method_fast("set_device_offset", surface_set_device_offset),
+        method_fast("set_device_scale", surface_set_device_scale),
+        method_fast("set_fallback_resolution", surface_set_fallback_resolution),
+        method_noargs("show_page", surface_call_released<cairo_surface_show_page>),
+        method_fast("create_for_rectangle", surface_create_for_rectangle),
+        method_noargs("has_show_text_glyphs", surface_has_show_text_glyphs),
+    };
+    return methods;
 }
 
 } // namespace
@@ -326,21 +317,14 @@ PyTypeObject OstraSurface_Type = [] {
     t.tp_dealloc = surface_dealloc;
     t.tp_hash = handle_hash<&OstraSurface::surface>;
     t.tp_richcompare = handle_richcompare<&OstraSurface::surface>;
-    t.tp_methods = surface_methods;
+    // The readied type points into it for the rest of the process.
+    static std::vector<PyMethodDef> methods =
+        joined_methods({own_methods, surface_device_methods, surface_font_options_methods,
+                        surface_png_methods, surface_mime_methods, surface_mapping_methods});
+    t.tp_methods = methods.data();
     t.tp_new = surface_new;
     return t;
 }();
-
-PyTypeObject OstraImageSurface_Type = surface_kind_type("cairo.ImageSurface", &OstraSurface_Type);
-PyTypeObject OstraPDFSurface_Type = surface_kind_type("cairo.PDFSurface", &OstraSurface_Type);
-PyTypeObject OstraPSSurface_Type = surface_kind_type("cairo.PSSurface", &OstraSurface_Type);
-PyTypeObject OstraSVGSurface_Type = surface_kind_type("cairo.SVGSurface", &OstraSurface_Type);
-PyTypeObject OstraRecordingSurface_Type =
-    surface_kind_type("cairo.RecordingSurface", &OstraSurface_Type);
-PyTypeObject OstraScriptSurface_Type = surface_kind_type("cairo.ScriptSurface", &OstraSurface_Type);
-PyTypeObject OstraTeeSurface_Type = surface_kind_type("cairo.TeeSurface", &OstraSurface_Type);
-PyTypeObject OstraXCBSurface_Type = surface_kind_type("cairo.XCBSurface", &OstraSurface_Type);
-PyTypeObject OstraXlibSurface_Type = surface_kind_type("cairo.XlibSurface", &OstraSurface_Type);
 
 namespace {
 

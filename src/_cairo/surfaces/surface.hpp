@@ -2,11 +2,13 @@
 #pragma once
 
 #include "core/python.hpp"
+#include "core/types.hpp"
 #include "holding/locks.hpp"
 #include "surfaces/reach.hpp"
 #include "surfaces/surface_life.hpp"
 
 #include <optional>
+#include <span>
 
 // Surfaces
 
@@ -28,33 +30,24 @@ extern const cairo_user_data_key_t surface_base_object_key;
 // borrowed and kept alive by the new wrapper.
 PyObject *OstraSurface_FromSurface(cairo_surface_t *surface, PyObject *base);
 
-// Fill in the kinds' constructors and methods before readying.
-void prepare_image_surface_type(PyTypeObject *type);
+// The start of each kind's type object, in the kind's own file: the record,
+// destruction, hash and comparison are cairo.Surface's.
+inline PyTypeObject surface_kind_type(const char *name)
+{
+    PyTypeObject t = static_type<OstraSurface>(name);
+    t.tp_base = &OstraSurface_Type;
+    return t;
+}
 
-// Recording surfaces
+// Surface's method families from other files, joined by surface.cpp.
+std::span<const PyMethodDef> surface_png_methods();
+std::span<const PyMethodDef> surface_mime_methods();
+std::span<const PyMethodDef> surface_mapping_methods();
+// ImageSurface's from file_target.cpp, joined by image_surface.cpp.
+std::span<const PyMethodDef> image_surface_png_methods();
 
-// Fills in the recording kind's constructor and methods.
-void prepare_recording_surface_type(PyTypeObject *type);
-
-void prepare_script_surface_type(PyTypeObject *type);
-void prepare_tee_surface_type(PyTypeObject *type);
-
-// X surfaces
-
-// Fill in the XCB and Xlib kinds' constructors and methods.
-void prepare_xcb_surface_type(PyTypeObject *type);
-void prepare_xlib_surface_type(PyTypeObject *type);
-
-// Documents
-
-// Fill in the constructors and methods of the PDF, PostScript and SVG kinds.
-void prepare_pdf_surface_type(PyTypeObject *type);
-void prepare_ps_surface_type(PyTypeObject *type);
-void prepare_svg_surface_type(PyTypeObject *type);
-
-// The type behind the memoryviews of image pixels; readied by start-up.
+// The type behind the memoryviews of image pixels.
 extern PyTypeObject OstraBufferProxy_Type;
-int init_buffer_proxy();
 
 // Runs fn(surface) with the surface held, unless it counts as finished
 // while its finish waits: false with an exception set then, or when it
@@ -83,13 +76,3 @@ PyObject *surface_set_pair(OstraSurface *self, T x, T y)
         Fn(surface, x, y);
     Py_RETURN_NONE;
 }
-
-PyObject *surface_write_to_png(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs);
-PyObject *surface_get_font_options(OstraSurface *self, PyObject *);
-PyObject *image_surface_create_from_png(PyTypeObject *, PyObject *const *args, Py_ssize_t nargs);
-
-// Mime data
-
-PyObject *surface_set_mime_data(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs);
-PyObject *surface_get_mime_data(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs);
-PyObject *surface_supports_mime_type(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs);

@@ -91,6 +91,4 @@ cairo_surface_t *surface_life_begin_unmap(cairo_surface_t *image, PixelPin &pare
 bool surface_refused_as_mapped(cairo_surface_t *surface);
 extern const char mapped_image_finish_message[];
 
-PyObject *surface_map_to_image(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs);
-PyObject *surface_unmap_image(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs);
 extern PyTypeObject OstraMappedImageSurface_Type;

@@ -140,8 +140,9 @@ PyMethodDef tee_surface_methods[] = {
 
 } // namespace
 
-void prepare_tee_surface_type(PyTypeObject *type)
-{
-    type->tp_methods = tee_surface_methods;
-    type->tp_new = tee_surface_new;
-}
+PyTypeObject OstraTeeSurface_Type = [] {
+    PyTypeObject t = surface_kind_type("cairo.TeeSurface");
+    t.tp_methods = tee_surface_methods;
+    t.tp_new = tee_surface_new;
+    return t;
+}();

@@ -55,14 +55,16 @@ PyMethodDef xlib_surface_methods[] = {
 
 } // namespace
 
-void prepare_xcb_surface_type(PyTypeObject *type)
-{
-    type->tp_methods = xcb_surface_methods;
-    type->tp_new = refused_new<xcb_new_message>;
-}
+PyTypeObject OstraXCBSurface_Type = [] {
+    PyTypeObject t = surface_kind_type("cairo.XCBSurface");
+    t.tp_methods = xcb_surface_methods;
+    t.tp_new = refused_new<xcb_new_message>;
+    return t;
+}();
 
-void prepare_xlib_surface_type(PyTypeObject *type)
-{
-    type->tp_methods = xlib_surface_methods;
-    type->tp_new = refused_new<xlib_new_message>;
-}
+PyTypeObject OstraXlibSurface_Type = [] {
+    PyTypeObject t = surface_kind_type("cairo.XlibSurface");
+    t.tp_methods = xlib_surface_methods;
+    t.tp_new = refused_new<xlib_new_message>;
+    return t;
+}();

@@ -174,14 +174,10 @@ PyTypeObject OstraPath_Type = [] {
 PyTypeObject OstraPathiter_Type = [] {
     PyTypeObject t = static_type<OstraPathiter>("cairo.Pathiter");
     t.tp_dealloc = pathiter_dealloc;
+    t.tp_iter = PyObject_SelfIter;
     t.tp_iternext = pathiter_next;
     return t;
 }();
-
-void prepare_pathiter_type(PyTypeObject *type)
-{
-    type->tp_iter = PyObject_SelfIter;
-}
 
 PyObject *OstraPath_FromPath(cairo_path_t *path)
 {

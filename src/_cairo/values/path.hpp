@@ -9,4 +9,3 @@ extern PyTypeObject OstraPath_Type;
 extern PyTypeObject OstraPathiter_Type;
 // Takes over path in every outcome.
 PyObject *OstraPath_FromPath(cairo_path_t *path);
-void prepare_pathiter_type(PyTypeObject *type);

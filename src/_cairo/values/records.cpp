@@ -180,11 +180,11 @@ PyGetSetDef text_extents_getset[] = {
     getset_end,
 };
 
-// No storage of its own: size, items and the rest come from tuple, which
-// start-up sets as the base.
+// No storage of its own: size, items and the rest come from tuple.
 PyTypeObject record_type(const char *name, newfunc new_fn, reprfunc repr, PyGetSetDef *getset)
 {
     PyTypeObject t = blank_type(name);
+    t.tp_base = &PyTuple_Type;
     t.tp_flags = Py_TPFLAGS_DEFAULT;
     t.tp_new = new_fn;
     t.tp_repr = repr;
@@ -256,11 +256,6 @@ PyTypeObject OstraTextCluster_Type =
     record_type("cairo.TextCluster", text_cluster_new, text_cluster_repr, text_cluster_getset);
 PyTypeObject OstraTextExtents_Type =
     record_type("cairo.TextExtents", text_extents_new, text_extents_repr, text_extents_getset);
-
-void prepare_record_type(PyTypeObject *type)
-{
-    type->tp_base = &PyTuple_Type;
-}
 
 cairo_glyph_t *glyphs_from_sequence(PyObject *glyphs, int *num_glyphs)
 {

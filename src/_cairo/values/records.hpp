@@ -10,8 +10,6 @@ extern PyTypeObject OstraGlyph_Type;
 extern PyTypeObject OstraRectangle_Type;
 extern PyTypeObject OstraTextCluster_Type;
 extern PyTypeObject OstraTextExtents_Type;
-// Sets tuple as the base before readying.
-void prepare_record_type(PyTypeObject *type);
 
 // A new PyMem array of glyphs from any sequence of (index, x, y) sequences.
 // *num_glyphs is the count asked for (-1 for all) and is lowered to the
