@@ -329,7 +329,7 @@ PyObject *OstraFontFace_FromFontFace(cairo_font_face_t *font_face)
             case CAIRO_FONT_TYPE_FT:
                 return &OstraFTFontFace_Type;
             case CAIRO_FONT_TYPE_USER:
-                return &OstraUserFontFace_Type;
+                return user_font_made_here(face) ? &OstraUserFontFace_Type : &OstraFontFace_Type;
             default:
                 return &OstraFontFace_Type;
             }

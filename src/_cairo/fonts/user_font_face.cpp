@@ -442,6 +442,11 @@ PyMethodDef user_font_face_methods[] = {
 
 } // namespace
 
+bool user_font_made_here(cairo_font_face_t *face)
+{
+    return record_of(face) != nullptr;
+}
+
 bool user_font_refused_here(cairo_font_face_t *face)
 {
     if (!in_font_callback() || !face || cairo_font_face_get_type(face) != CAIRO_FONT_TYPE_USER)

@@ -91,13 +91,14 @@ constexpr const char *module_version = "1.29.1";
 constexpr long module_version_info[] = {1, 29, 1};
 
 const Attribute attributes[] = {
+    // The font faces beyond the toy one come before the module's own list.
+    type_attr("FTFontFace", &OstraFTFontFace_Type),
+    type_attr("UserFontFace", &OstraUserFontFace_Type),
     str_attr("version", module_version),
     {Attribute::VersionInfo, "version_info"},
     type_attr("Context", &OstraContext_Type),
     type_attr("FontFace", &OstraFontFace_Type),
     type_attr("ToyFontFace", &OstraToyFontFace_Type),
-    type_attr("FTFontFace", &OstraFTFontFace_Type),
-    type_attr("UserFontFace", &OstraUserFontFace_Type),
     type_attr("FontOptions", &OstraFontOptions_Type),
     type_attr("Matrix", &OstraMatrix_Type),
     type_attr("Pattern", &OstraPattern_Type),
