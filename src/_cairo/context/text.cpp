@@ -114,6 +114,18 @@ PyObject *ostra_set_font_face(OstraContext *self, PyObject *face)
     return context_call(self, [handle](cairo_t *ctx) { cairo_set_font_face(ctx, handle); });
 }
 
+// Inside a user font's callback, text with a user font is refused.
+bool text_refused_here(OstraContext *self)
+{
+    if (!in_font_callback())
+        return false;
+    bool refused = true;
+    with_held(self->ctx, [&refused](cairo_t *ctx) {
+        refused = user_font_refused_here(cairo_get_font_face(ctx));
+    });
+    return refused;
+}
+
 // A font object the context holds, referenced before another thread can
 // replace it.
 template <typename T, T *(*Get)(cairo_t *), T *(*Reference)(T *), PyObject *(*Wrap)(T *)>
@@ -142,12 +154,16 @@ PyObject *ostra_set_scaled_font(OstraContext *self, PyObject *const *args, Py_ss
 
 PyObject *ostra_get_scaled_font(OstraContext *self, PyObject *)
 {
+    if (text_refused_here(self))
+        return nullptr;
     return held_font<cairo_scaled_font_t, cairo_get_scaled_font, cairo_scaled_font_reference,
                      OstraScaledFont_FromScaledFont>(self);
 }
 
 PyObject *ostra_font_extents(OstraContext *self, PyObject *)
 {
+    if (text_refused_here(self))
+        return nullptr;
     cairo_font_extents_t e;
     cairo_status_t status;
     if (!with_held(self->ctx, [&](cairo_t *ctx) {
@@ -163,6 +179,8 @@ PyObject *ostra_font_extents(OstraContext *self, PyObject *)
 
 PyObject *ostra_text_extents(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
+    if (text_refused_here(self))
+        return nullptr;
     char *text;
     if (!parse_args(args, nargs, "es:Context.text_extents", "utf-8", &text))
         return nullptr;
@@ -203,6 +221,8 @@ void show_text_in_runs(cairo_t *ctx, char *text)
 
 PyObject *ostra_show_text(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
+    if (text_refused_here(self))
+        return nullptr;
     char *text;
     if (!parse_args(args, nargs, "es:Context.show_text", "utf-8", &text))
         return nullptr;
@@ -212,6 +232,8 @@ PyObject *ostra_show_text(OstraContext *self, PyObject *const *args, Py_ssize_t 
 
 PyObject *ostra_text_path(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
+    if (text_refused_here(self))
+        return nullptr;
     char *text;
     if (!parse_args(args, nargs, "es:Context.text_path", "utf-8", &text))
         return nullptr;
@@ -231,6 +253,8 @@ void show_glyphs_in_runs(cairo_t *ctx, const cairo_glyph_t *glyphs, int count)
 
 PyObject *ostra_show_glyphs(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
+    if (text_refused_here(self))
+        return nullptr;
     PyMemBuffer<cairo_glyph_t> glyphs;
     int count;
     if (!parse_glyphs_argument(args, nargs, "O|i:Context.show_glyphs",
@@ -243,6 +267,8 @@ PyObject *ostra_show_glyphs(OstraContext *self, PyObject *const *args, Py_ssize_
 
 PyObject *ostra_glyph_path(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
+    if (text_refused_here(self))
+        return nullptr;
     PyMemBuffer<cairo_glyph_t> glyphs;
     int count;
     if (!parse_glyphs_argument(args, nargs, "O|i:Context.glyph_path",
@@ -255,6 +281,8 @@ PyObject *ostra_glyph_path(OstraContext *self, PyObject *const *args, Py_ssize_t
 
 PyObject *ostra_glyph_extents(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
+    if (text_refused_here(self))
+        return nullptr;
     PyMemBuffer<cairo_glyph_t> glyphs;
     int count;
     if (!parse_glyphs_argument(args, nargs, "O|i:Context.glyph_extents",
@@ -344,6 +372,8 @@ void show_text_glyphs_in_runs(cairo_t *ctx, const char *text, const cairo_glyph_
 
 PyObject *ostra_show_text_glyphs(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
+    if (text_refused_here(self))
+        return nullptr;
     char *text;
     PyObject *glyph_items, *cluster_items;
     int flags;

@@ -7,6 +7,8 @@
 
 extern PyTypeObject OstraFontFace_Type;
 extern PyTypeObject OstraToyFontFace_Type;
+extern PyTypeObject OstraFTFontFace_Type;
+extern PyTypeObject OstraUserFontFace_Type;
 extern PyTypeObject OstraScaledFont_Type;
 extern PyTypeObject OstraFontOptions_Type;
 
@@ -14,3 +16,13 @@ extern PyTypeObject OstraFontOptions_Type;
 PyObject *OstraFontFace_FromFontFace(cairo_font_face_t *font_face);
 PyObject *OstraScaledFont_FromScaledFont(cairo_scaled_font_t *scaled_font);
 PyObject *OstraFontOptions_FromFontOptions(cairo_font_options_t *font_options);
+
+// True for a user font face made by UserFontFace: only those have the
+// callables its methods read; the factory wraps others as plain FontFace.
+bool user_font_made_here(cairo_font_face_t *face);
+
+// True, with RuntimeError set, when a user font's callback runs on this
+// thread and face is a user font's: cairo keeps the scaled font it is
+// drawing locked, so measuring or drawing with a user font there could wait
+// for itself. Cheap when no callback runs.
+bool user_font_refused_here(cairo_font_face_t *face);
