@@ -1,15 +1,23 @@
-"""One FTFontFace and one UserFontFace shared by eight threads drawing on their own surfaces."""
+"""One FTFontFace and one UserFontFace shared by eight threads drawing on their own surfaces.
+
+The scenario runs in a fresh interpreter (see support/threads.py), so that a
+deadlock fails it instead of hanging the run.
+"""
 
 import subprocess
-import threading
 
+from threads import run
+
+
+def test_eight_threads_equal_one():
+    dejavu = subprocess.run(["fc-match", "--format=%{file}", "DejaVu Sans"], check=True,
+                            capture_output=True, text=True).stdout
+    out = run(f"""
 import numpy
-
-import cairo
 
 THREADS = 8
 TEXT = "Shared ∞ faces 0123456789"
-
+dejavu = {dejavu!r}
 
 def draw(ft_face, user_face, size):
     surface = cairo.ImageSurface(cairo.Format.ARGB32, 320, 60)
@@ -21,7 +29,6 @@ def draw(ft_face, user_face, size):
         ctx.show_text(TEXT)
     surface.flush()
     return numpy.frombuffer(surface.get_data(), numpy.uint8).copy()
-
 
 def user_face():
     face = cairo.UserFontFace()
@@ -35,32 +42,21 @@ def user_face():
     face.set_render_glyph_func(render)
     return face
 
+ft_face = cairo.FTFontFace(dejavu)
+shared_user = user_face()
+# Sizes nobody drew before, so that scaled fonts and glyphs are made while
+# threads race.
+sizes = [17 + i * 0.25 for i in range(20)]
+results = [[] for _ in range(THREADS)]
 
-def test_eight_threads_equal_one():
-    dejavu = subprocess.run(["fc-match", "--format=%{file}", "DejaVu Sans"], check=True,
-                            capture_output=True, text=True).stdout
-    ft_face = cairo.FTFontFace(dejavu)
-    shared_user = user_face()
-    # Sizes nobody drew before, so that glyphs are made while threads race.
-    sizes = [17 + i * 0.25 for i in range(20)]
-    barrier = threading.Barrier(THREADS)
-    results = [[] for _ in range(THREADS)]
-    errors = []
+def work(slot):
+    for size in sizes:
+        results[slot].append(draw(ft_face, shared_user, size))
 
-    def work(slot):
-        try:
-            barrier.wait()
-            for size in sizes:
-                results[slot].append(draw(ft_face, shared_user, size))
-        except BaseException as error:  # noqa: BLE001
-            errors.append(error)
-
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(THREADS)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not errors
-    expected = [draw(cairo.FTFontFace(dejavu), user_face(), size) for size in sizes]
-    for result in results:
-        assert all((got == want).all() for got, want in zip(result, expected))
+start_together(*[lambda i=i: work(i) for i in range(THREADS)])
+expected = [draw(cairo.FTFontFace(dejavu), user_face(), size) for size in sizes]
+print(all(len(result) == len(sizes) and
+          all((got == want).all() for got, want in zip(result, expected))
+          for result in results))
+""")
+    assert out == ["True"]

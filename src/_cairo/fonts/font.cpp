@@ -88,7 +88,10 @@ PyObject *scaled_font_new(PyTypeObject *, PyObject *args, PyObject *)
         Held held({font_face, font_options});
         if (!held)
             return nullptr;
-        scaled_font = cairo_scaled_font_create(font_face, &font, &device, font_options);
+        scaled_font = without_thread_state([&] {
+            ScaledFontMaking making(font_face);
+            return cairo_scaled_font_create(font_face, &font, &device, font_options);
+        });
     }
     return OstraScaledFont_FromScaledFont(scaled_font);
 }

@@ -26,3 +26,19 @@ bool user_font_made_here(cairo_font_face_t *face);
 // drawing locked, so measuring or drawing with a user font there could wait
 // for itself. Cheap when no callback runs.
 bool user_font_refused_here(cairo_font_face_t *face);
+
+// Held by whoever may make a scaled font of face: for a user font, no other
+// thread makes one meanwhile. cairo's placeholder for a user font's scaled
+// font being made breaks when two threads make the same one: a thread it
+// wakes may find neither and make it again, and two placeholders of one key
+// then lock each other. Wait for it only with the thread state detached.
+class ScaledFontMaking {
+public:
+    explicit ScaledFontMaking(cairo_font_face_t *face);
+    ScaledFontMaking(const ScaledFontMaking &) = delete;
+    ScaledFontMaking &operator=(const ScaledFontMaking &) = delete;
+    ~ScaledFontMaking();
+
+private:
+    bool alone_;
+};

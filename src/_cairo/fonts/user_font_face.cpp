@@ -24,6 +24,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -454,6 +455,23 @@ bool user_font_refused_here(cairo_font_face_t *face)
     PyErr_SetString(PyExc_RuntimeError,
                     "a user font callback cannot measure or draw text with a user font");
     return true;
+}
+
+namespace {
+std::mutex making_user_scaled_font;
+}
+
+ScaledFontMaking::ScaledFontMaking(cairo_font_face_t *face)
+    : alone_(face && cairo_font_face_get_type(face) == CAIRO_FONT_TYPE_USER)
+{
+    if (alone_)
+        making_user_scaled_font.lock();
+}
+
+ScaledFontMaking::~ScaledFontMaking()
+{
+    if (alone_)
+        making_user_scaled_font.unlock();
 }
 
 PyTypeObject OstraUserFontFace_Type = [] {
