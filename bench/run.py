@@ -16,7 +16,9 @@ recording (100,000 operations recorded, then replayed at scale 2, against the
 same in C), mesh (a 1,024-patch mesh built and painted on 1024x1024 against
 the same in C), raster (painting a 64x64 raster-source pattern whose acquire
 returns a cached image, against painting a surface pattern of that image, in
-alternation).
+alternation), fonts (the labels in an FTFontFace against the same labels in C
+with cairo_ft_font_face_create_for_ft_face, and the cost of one render
+callback of a user font).
 Without arguments every section runs.
 
 --against DIR times the per-call cases of COMPARED with the installed module
@@ -171,15 +173,15 @@ def against(other, pairs=5):
               f"{max(values):>7.3f}")
 
 
-def c_program(name):
-    """Builds bench/NAME.c against the cairo the module uses."""
+def c_program(name, packages=("cairo",)):
+    """Builds bench/NAME.c against the cairo the module uses (and packages)."""
     env = dict(os.environ)
     settings = ROOT / ".ostra-env"
     if "PKG_CONFIG_PATH" not in env and settings.exists():
         for line in settings.read_text().splitlines():
             if line.startswith("export PKG_CONFIG_PATH="):
                 env["PKG_CONFIG_PATH"] = shlex.split(line.split("=", 1)[1])[0]
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "cairo"], env=env, check=True,
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", *packages], env=env, check=True,
                            capture_output=True, text=True).stdout.split()
     libdir = subprocess.run(["pkg-config", "--variable=libdir", "cairo"], env=env, check=True,
                             capture_output=True, text=True).stdout.strip()
@@ -190,8 +192,8 @@ def c_program(name):
     return out
 
 
-def run_c(name, *args):
-    return float(subprocess.run([str(c_program(name)), *map(str, args)], check=True,
+def run_c(name, *args, packages=("cairo",)):
+    return float(subprocess.run([str(c_program(name, packages)), *map(str, args)], check=True,
                                 capture_output=True, text=True).stdout)
 
 
@@ -370,6 +372,63 @@ def labels():
     print(f"labels over threads: {k} pictures on {k} threads, module {parallel * 1e3:.0f} ms "
           f"(speedup {k * py_time / parallel:.2f} of {k}), C {c_parallel * 1e3:.0f} ms "
           f"(speedup {k * c_time / c_parallel:.2f} of {k})")
+
+
+def draw_labels_ft(face, positions):
+    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, SIZE, SIZE)
+    ctx = cairo.Context(surface)
+    start = time.perf_counter()
+    ctx.set_font_face(face)
+    ctx.set_font_size(11)
+    ctx.set_source_rgb(0.1, 0.1, 0.3)
+    move_to, show_text = ctx.move_to, ctx.show_text
+    for x, y, text in positions:
+        move_to(x, y)
+        show_text(text)
+    surface.flush()
+    return time.perf_counter() - start
+
+
+USER_GLYPHS = 2000
+
+
+def user_glyph_ns():
+    """What one render callback of a user font adds, in ns: measuring glyphs a
+    fresh scaled font has not made yet, less measuring them again."""
+    face = cairo.UserFontFace()
+
+    def render(scaled_font, glyph, ctx):
+        ctx.rectangle(0.1, -0.5, 0.3, 0.5)
+        ctx.fill()
+
+    face.set_render_glyph_func(render)
+    glyphs = [cairo.Glyph(i, 0, 0) for i in range(USER_GLYPHS)]
+    costs = []
+    for size in range(5):
+        font = cairo.ScaledFont(face, cairo.Matrix(xx=10 + size, yy=10 + size), cairo.Matrix(),
+                                cairo.FontOptions())
+        start = time.perf_counter()
+        for glyph in glyphs:
+            font.glyph_extents([glyph])
+        first = time.perf_counter() - start
+        start = time.perf_counter()
+        for glyph in glyphs:
+            font.glyph_extents([glyph])
+        costs.append((first - (time.perf_counter() - start)) / USER_GLYPHS * 1e9)
+    return min(costs)
+
+
+def fonts():
+    """FTFontFace labels against the same labels in C, and a user font's callback cost."""
+    dejavu = subprocess.run(["fc-match", "--format=%{file}", "DejaVu Sans"], check=True,
+                            capture_output=True, text=True).stdout
+    positions = label_positions()
+    face = cairo.FTFontFace(dejavu)
+    c_time = run_c("labels_ft", dejavu, 10, packages=("cairo", "cairo-ft", "freetype2"))
+    py_time = min(draw_labels_ft(face, positions) for _ in range(10))
+    print(f"labels in an FTFontFace: C {c_time * 1e3:.1f} ms, module {py_time * 1e3:.1f} ms, "
+          f"ratio {py_time / c_time:.2f}")
+    print(f"user font: {user_glyph_ns():.0f} ns per render callback")
 
 
 MIME_ROUNDS, MIME_BYTES = 100_000, 65536
@@ -596,7 +655,7 @@ def raster():
 
 SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path,
             "labels": labels, "mime": mime, "documents": documents, "regions": regions,
-            "recording": recording, "mesh": meshes, "raster": raster}
+            "recording": recording, "mesh": meshes, "raster": raster, "fonts": fonts}
 
 
 def main(names):

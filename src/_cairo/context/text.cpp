@@ -8,6 +8,7 @@
 #include "core/types.hpp"
 #include "fonts/fonts.hpp"
 #include "holding/locks.hpp"
+#include "holding/thread_state.hpp"
 #include "values/matrix.hpp"
 #include "values/records.hpp"
 
@@ -114,6 +115,38 @@ PyObject *ostra_set_font_face(OstraContext *self, PyObject *face)
     return context_call(self, [handle](cairo_t *ctx) { cairo_set_font_face(ctx, handle); });
 }
 
+// Makes the context's scaled font, so that the text call that follows only
+// finds it (see ScaledFontMaking); called with the thread state detached.
+void make_scaled_font(cairo_t *ctx)
+{
+    ScaledFontMaking making(cairo_get_font_face(ctx));
+    cairo_get_scaled_font(ctx);
+}
+
+// Runs fn(ctx), a text call that draws nothing, with the thread state
+// detached: it may wait for a scaled font's mutex, which a thread running a
+// user font's callback keeps.
+template <typename F>
+auto text_call(cairo_t *ctx, F &&fn)
+{
+    return without_thread_state([ctx, &fn] {
+        make_scaled_font(ctx);
+        return fn(ctx);
+    });
+}
+
+// Inside a user font's callback, text with a user font is refused.
+bool text_refused_here(OstraContext *self)
+{
+    if (!in_font_callback())
+        return false;
+    bool refused = true;
+    with_held(self->ctx, [&refused](cairo_t *ctx) {
+        refused = user_font_refused_here(cairo_get_font_face(ctx));
+    });
+    return refused;
+}
+
 // A font object the context holds, referenced before another thread can
 // replace it.
 template <typename T, T *(*Get)(cairo_t *), T *(*Reference)(T *), PyObject *(*Wrap)(T *)>
@@ -142,16 +175,26 @@ PyObject *ostra_set_scaled_font(OstraContext *self, PyObject *const *args, Py_ss
 
 PyObject *ostra_get_scaled_font(OstraContext *self, PyObject *)
 {
-    return held_font<cairo_scaled_font_t, cairo_get_scaled_font, cairo_scaled_font_reference,
-                     OstraScaledFont_FromScaledFont>(self);
+    if (text_refused_here(self))
+        return nullptr;
+    cairo_scaled_font_t *font;
+    if (!with_held(self->ctx, [&font](cairo_t *ctx) {
+            font = text_call(ctx, [](cairo_t *ctx) {
+                return cairo_scaled_font_reference(cairo_get_scaled_font(ctx));
+            });
+        }))
+        return nullptr;
+    return OstraScaledFont_FromScaledFont(font);
 }
 
 PyObject *ostra_font_extents(OstraContext *self, PyObject *)
 {
+    if (text_refused_here(self))
+        return nullptr;
     cairo_font_extents_t e;
     cairo_status_t status;
     if (!with_held(self->ctx, [&](cairo_t *ctx) {
-            cairo_font_extents(ctx, &e);
+            text_call(ctx, [&e](cairo_t *ctx) { cairo_font_extents(ctx, &e); });
             status = cairo_status(ctx);
         }))
         return nullptr;
@@ -163,6 +206,8 @@ PyObject *ostra_font_extents(OstraContext *self, PyObject *)
 
 PyObject *ostra_text_extents(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
+    if (text_refused_here(self))
+        return nullptr;
     char *text;
     if (!parse_args(args, nargs, "es:Context.text_extents", "utf-8", &text))
         return nullptr;
@@ -170,7 +215,7 @@ PyObject *ostra_text_extents(OstraContext *self, PyObject *const *args, Py_ssize
     cairo_text_extents_t extents;
     cairo_status_t status;
     if (!with_held(self->ctx, [&](cairo_t *ctx) {
-            cairo_text_extents(ctx, text, &extents);
+            text_call(ctx, [&](cairo_t *ctx) { cairo_text_extents(ctx, text, &extents); });
             status = cairo_status(ctx);
         }))
         return nullptr;
@@ -203,20 +248,30 @@ void show_text_in_runs(cairo_t *ctx, char *text)
 
 PyObject *ostra_show_text(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
+    if (text_refused_here(self))
+        return nullptr;
     char *text;
     if (!parse_args(args, nargs, "es:Context.show_text", "utf-8", &text))
         return nullptr;
     Utf8 owned(text);
-    return context_draw(self, [text](cairo_t *ctx) { show_text_in_runs(ctx, text); });
+    return context_draw(self, [text](cairo_t *ctx) {
+        make_scaled_font(ctx);
+        show_text_in_runs(ctx, text);
+    });
 }
 
 PyObject *ostra_text_path(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
+    if (text_refused_here(self))
+        return nullptr;
     char *text;
     if (!parse_args(args, nargs, "es:Context.text_path", "utf-8", &text))
         return nullptr;
     Utf8 owned(text);
-    return context_call(self, [text](cairo_t *ctx) { cairo_text_path(ctx, text); });
+    return context_call<true>(self, [text](cairo_t *ctx) {
+        make_scaled_font(ctx);
+        cairo_text_path(ctx, text);
+    });
 }
 
 void show_glyphs_in_runs(cairo_t *ctx, const cairo_glyph_t *glyphs, int count)
@@ -231,6 +286,8 @@ void show_glyphs_in_runs(cairo_t *ctx, const cairo_glyph_t *glyphs, int count)
 
 PyObject *ostra_show_glyphs(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
+    if (text_refused_here(self))
+        return nullptr;
     PyMemBuffer<cairo_glyph_t> glyphs;
     int count;
     if (!parse_glyphs_argument(args, nargs, "O|i:Context.show_glyphs",
@@ -238,11 +295,16 @@ PyObject *ostra_show_glyphs(OstraContext *self, PyObject *const *args, Py_ssize_
                                &glyphs, &count))
         return nullptr;
     const cairo_glyph_t *array = glyphs.get();
-    return context_draw(self, [=](cairo_t *ctx) { show_glyphs_in_runs(ctx, array, count); });
+    return context_draw(self, [=](cairo_t *ctx) {
+        make_scaled_font(ctx);
+        show_glyphs_in_runs(ctx, array, count);
+    });
 }
 
 PyObject *ostra_glyph_path(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
+    if (text_refused_here(self))
+        return nullptr;
     PyMemBuffer<cairo_glyph_t> glyphs;
     int count;
     if (!parse_glyphs_argument(args, nargs, "O|i:Context.glyph_path",
@@ -250,11 +312,16 @@ PyObject *ostra_glyph_path(OstraContext *self, PyObject *const *args, Py_ssize_t
                                &glyphs, &count))
         return nullptr;
     const cairo_glyph_t *array = glyphs.get();
-    return context_call(self, [=](cairo_t *ctx) { cairo_glyph_path(ctx, array, count); });
+    return context_call<true>(self, [=](cairo_t *ctx) {
+        make_scaled_font(ctx);
+        cairo_glyph_path(ctx, array, count);
+    });
 }
 
 PyObject *ostra_glyph_extents(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
+    if (text_refused_here(self))
+        return nullptr;
     PyMemBuffer<cairo_glyph_t> glyphs;
     int count;
     if (!parse_glyphs_argument(args, nargs, "O|i:Context.glyph_extents",
@@ -264,7 +331,9 @@ PyObject *ostra_glyph_extents(OstraContext *self, PyObject *const *args, Py_ssiz
     cairo_text_extents_t extents;
     cairo_status_t status;
     if (!with_held(self->ctx, [&](cairo_t *ctx) {
-            cairo_glyph_extents(ctx, glyphs.get(), count, &extents);
+            text_call(ctx, [&](cairo_t *ctx) {
+                cairo_glyph_extents(ctx, glyphs.get(), count, &extents);
+            });
             status = cairo_status(ctx);
         }))
         return nullptr;
@@ -344,6 +413,8 @@ void show_text_glyphs_in_runs(cairo_t *ctx, const char *text, const cairo_glyph_
 
 PyObject *ostra_show_text_glyphs(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
+    if (text_refused_here(self))
+        return nullptr;
     char *text;
     PyObject *glyph_items, *cluster_items;
     int flags;
@@ -361,6 +432,7 @@ PyObject *ostra_show_text_glyphs(OstraContext *self, PyObject *const *args, Py_s
                        &num_clusters))
         return nullptr;
     return context_draw(self, [&](cairo_t *ctx) {
+        make_scaled_font(ctx);
         show_text_glyphs_in_runs(ctx, text, glyphs.get(), num_glyphs, clusters.get(), num_clusters,
                                  static_cast<cairo_text_cluster_flags_t>(flags));
     });

@@ -81,14 +81,26 @@ PyObject *scaled_font_new(PyTypeObject *, PyObject *args, PyObject *)
     cairo_font_options_t *font_options = reinterpret_cast<OstraFontOptions *>(options)->font_options;
     cairo_matrix_t font = reinterpret_cast<OstraMatrix *>(font_matrix)->matrix;
     cairo_matrix_t device = reinterpret_cast<OstraMatrix *>(ctm)->matrix;
+    if (user_font_refused_here(font_face))
+        return nullptr;
     cairo_scaled_font_t *scaled_font;
     {
         Held held({font_face, font_options});
         if (!held)
             return nullptr;
-        scaled_font = cairo_scaled_font_create(font_face, &font, &device, font_options);
+        scaled_font = without_thread_state([&] {
+            ScaledFontMaking making(font_face);
+            return cairo_scaled_font_create(font_face, &font, &device, font_options);
+        });
     }
     return OstraScaledFont_FromScaledFont(scaled_font);
+}
+
+// Inside a user font's callback, scaled fonts of user fonts are refused.
+bool scaled_font_refused_here(OstraScaledFont *self)
+{
+    return in_font_callback() &&
+           user_font_refused_here(cairo_scaled_font_get_font_face(self->scaled_font));
 }
 
 // Runs fn on the held scaled font, optionally with the thread state
@@ -97,6 +109,8 @@ PyObject *scaled_font_new(PyTypeObject *, PyObject *args, PyObject *)
 template <bool Release, typename F>
 bool scaled_font_call(OstraScaledFont *self, F &&fn)
 {
+    if (scaled_font_refused_here(self))
+        return false;
     cairo_status_t status;
     if (!with_held(self->scaled_font, [&](cairo_scaled_font_t *font) {
             without_thread_state_if(Release, [&] { fn(font); });
@@ -215,6 +229,8 @@ PyObject *scaled_font_text_to_glyphs(OstraScaledFont *self, PyObject *const *arg
                     &with_clusters))
         return nullptr;
     PyMemBuffer<char> owned(text);
+    if (scaled_font_refused_here(self))
+        return nullptr;
     cairo_glyph_t *glyph_array = nullptr;
     cairo_text_cluster_t *cluster_array = nullptr;
     int num_glyphs = 0, num_clusters = 0;
@@ -301,8 +317,16 @@ PyObject *OstraFontFace_FromFontFace(cairo_font_face_t *font_face)
 {
     return wrap_handle<&OstraFontFace::font_face, cairo_font_face_destroy>(
         font_face, cairo_font_face_status, [](cairo_font_face_t *face) {
-            return cairo_font_face_get_type(face) == CAIRO_FONT_TYPE_TOY ? &OstraToyFontFace_Type
-                                                                         : &OstraFontFace_Type;
+            switch (cairo_font_face_get_type(face)) {
+            case CAIRO_FONT_TYPE_TOY:
+                return &OstraToyFontFace_Type;
+            case CAIRO_FONT_TYPE_FT:
+                return &OstraFTFontFace_Type;
+            case CAIRO_FONT_TYPE_USER:
+                return user_font_made_here(face) ? &OstraUserFontFace_Type : &OstraFontFace_Type;
+            default:
+                return &OstraFontFace_Type;
+            }
         });
 }
 

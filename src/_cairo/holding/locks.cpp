@@ -2,9 +2,13 @@
 // design is described where it is declared.
 #include "core/python.hpp"
 #include "holding/locks.hpp"
+#include "holding/thread_state.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <thread>
 
 namespace locks {
 
@@ -34,6 +38,34 @@ struct Entry {
     const void *object;
 };
 
+// Takes the stripes of the sorted entries, waiting only for those later
+// than highest; false, with none taken, when one of the others is busy.
+bool take_entries(HeldObjects &held, const Entry *entries, int n, int highest)
+{
+    for (int k = 0; k < n;) {
+        unsigned index = entries[k].stripe;
+        int same = 1;
+        while (k + same < n && entries[k + same].stripe == index)
+            same++;
+        Stripe &stripe = table[index];
+        if (stripe.owner.load(std::memory_order_relaxed) == &held) {
+            stripe.depth += same;
+        } else {
+            if (static_cast<int>(index) > highest) {
+                PyMutex_Lock(&stripe.mutex);
+            } else if (!try_lock(stripe.mutex)) {
+                for (int j = k - 1; j >= 0; j--)
+                    let_go(table[entries[j].stripe]);
+                return false;
+            }
+            stripe.owner.store(&held, std::memory_order_relaxed);
+            stripe.depth = same;
+        }
+        k += same;
+    }
+    return true;
+}
+
 } // namespace
 
 int hold(const void *const *objects, int count, const char *reentry_message)
@@ -46,10 +78,13 @@ int hold(const void *const *objects, int count, const char *reentry_message)
     }
     Entry entries[most];
     int n = 0;
+    const void *const *private_begin = held.private_objects;
+    const void *const *private_end = private_begin + held.private_count;
     for (int i = 0; i < count; i++) {
         const void *object = objects[i];
         if (!object || std::any_of(entries, entries + n,
-                                   [object](const Entry &e) { return e.object == object; }))
+                                   [object](const Entry &e) { return e.object == object; }) ||
+            std::find(private_begin, private_end, object) != private_end)
             continue;
         entries[n++] = {index_of(object), object};
     }
@@ -74,32 +109,25 @@ int hold(const void *const *objects, int count, const char *reentry_message)
             entries[j] = entries[j - 1];
         entries[j] = entry;
     }
-    // Waiting is safe only for locks later in the order than any held.
-    int highest = -1;
+    // Waiting is safe only for locks later in the order than any held, and
+    // never inside a user font's callbacks.
+    int highest = held.font_callbacks ? INT_MAX : -1;
     for (int i = 0; i < held.count; i++)
         highest = std::max(highest, static_cast<int>(held.stripes[i]));
 
-    for (int k = 0; k < n;) {
-        unsigned index = entries[k].stripe;
-        int same = 1;
-        while (k + same < n && entries[k + same].stripe == index)
-            same++;
-        Stripe &stripe = table[index];
-        if (stripe.owner.load(std::memory_order_relaxed) == &held) {
-            stripe.depth += same;
-        } else {
-            if (static_cast<int>(index) > highest) {
-                PyMutex_Lock(&stripe.mutex);
-            } else if (!try_lock(stripe.mutex)) {
-                for (int j = k - 1; j >= 0; j--)
-                    let_go(table[entries[j].stripe]);
-                PyErr_SetString(PyExc_RuntimeError, busy_message);
-                return -1;
-            }
-            stripe.owner.store(&held, std::memory_order_relaxed);
-            stripe.depth = same;
+    // Inside a user font's callbacks a busy lock is tried again for a while:
+    // its holder is most often another thread letting go soon.
+    constexpr int attempts = 200;
+    for (int attempt = 1;; attempt++) {
+        if (take_entries(held, entries, n, highest))
+            break;
+        if (!held.font_callbacks || attempt == attempts) {
+            PyErr_SetString(PyExc_RuntimeError, busy_message);
+            return -1;
         }
-        k += same;
+        without_thread_state([attempt] {
+            std::this_thread::sleep_for(std::chrono::microseconds(attempt < 10 ? 0 : 50));
+        });
     }
     for (int i = 0; i < n; i++) {
         held.objects[held.count] = entries[i].object;

@@ -77,6 +77,12 @@
 //   must still work) and settle nothing, as they write no surface. Device
 //   calls and making a script surface (hold_with_device) hold given objects
 //   and settle that one device.
+// - User fonts: cairo runs a user font's callbacks with the scaled font's
+//   own mutex locked, and other threads may wait for that mutex while they
+//   hold locks of this table. Inside those callbacks no lock is waited for:
+//   a busy one is tried again for a while, then RuntimeError. The context
+//   cairo hands the callback, its target and its source are reachable by
+//   that callback only, so they are not locked at all.
 
 struct HeldObjects;
 
@@ -139,9 +145,14 @@ inline void let_go(Stripe &stripe)
 // What this thread holds, innermost last.
 struct HeldObjects {
     static constexpr int capacity = 64;
+    static constexpr int private_capacity = 24;
     int count;
+    // User font callbacks running on this thread, and the objects only they reach.
+    int font_callbacks;
+    int private_count;
     const void *objects[capacity];
     unsigned short stripes[capacity];
+    const void *private_objects[private_capacity];
 };
 
 extern __thread HeldObjects held_objects __attribute__((tls_model("initial-exec")));
@@ -174,7 +185,7 @@ public:
     explicit Held(const void *object, const char *reentry_message = nullptr)
     {
         HeldObjects &held = held_objects;
-        if (held.count == 0) {
+        if (held.count == 0 && held.font_callbacks == 0) {
             // Nothing held yet: no re-entry and no order to keep.
             unsigned index = locks::index_of(object);
             locks::Stripe &stripe = locks::table[index];
@@ -230,4 +241,42 @@ bool with_held(T *object, F &&fn)
         return false;
     fn(object);
     return true;
+}
+
+// Marks the run of a user font's callback on this thread: no lock is waited
+// for, and the given objects, which only the callback reaches, are not
+// locked. Test it: false when too many callbacks are nested.
+class FontCallbackRun {
+public:
+    explicit FontCallbackRun(std::initializer_list<const void *> reachable_only_here)
+    {
+        HeldObjects &held = held_objects;
+        held.font_callbacks++;
+        saved_private_count_ = held.private_count;
+        ok_ = held.private_count + static_cast<int>(reachable_only_here.size()) <=
+              HeldObjects::private_capacity;
+        if (ok_) {
+            for (const void *object : reachable_only_here)
+                held.private_objects[held.private_count++] = object;
+        }
+    }
+    FontCallbackRun(const FontCallbackRun &) = delete;
+    FontCallbackRun &operator=(const FontCallbackRun &) = delete;
+    ~FontCallbackRun()
+    {
+        HeldObjects &held = held_objects;
+        held.private_count = saved_private_count_;
+        held.font_callbacks--;
+    }
+    explicit operator bool() const { return ok_; }
+
+private:
+    int saved_private_count_;
+    bool ok_;
+};
+
+// True when a user font's callback runs on this thread.
+inline bool in_font_callback()
+{
+    return held_objects.font_callbacks > 0;
 }

@@ -25,6 +25,8 @@ PyTypeObject *const types[] = {
     &OstraContext_Type,
     &OstraFontFace_Type,
     &OstraToyFontFace_Type,
+    &OstraFTFontFace_Type,
+    &OstraUserFontFace_Type,
     &OstraFontOptions_Type,
     &OstraMatrix_Type,
     &OstraPath_Type,
@@ -85,6 +87,9 @@ constexpr const char *module_version = "1.29.1";
 constexpr long module_version_info[] = {1, 29, 1};
 
 const Attribute attributes[] = {
+    // The font faces beyond the toy one come before the module's own list.
+    type_attr("FTFontFace", &OstraFTFontFace_Type),
+    type_attr("UserFontFace", &OstraUserFontFace_Type),
     str_attr("version", module_version),
     {Attribute::VersionInfo, "version_info"},
     type_attr("Context", &OstraContext_Type),
