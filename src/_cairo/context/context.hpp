@@ -148,7 +148,7 @@ PyObject *call_arc(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, 
 }
 
 template <void (*Fn)(cairo_t *, double *, double *, double *, double *)>
-PyObject *extents(OstraContext *self)
+PyObject *context_extents(OstraContext *self)
 {
     double x1, y1, x2, y2;
     cairo_status_t status;

@@ -66,7 +66,7 @@ PyObject *ostra_clip_preserve(OstraContext *self, PyObject *) { return call_noar
 
 PyObject *ostra_reset_clip(OstraContext *self, PyObject *) { return call_noargs<cairo_reset_clip, false>(self); }
 
-PyObject *ostra_clip_extents(OstraContext *self, PyObject *) { return extents<cairo_clip_extents>(self); }
+PyObject *ostra_clip_extents(OstraContext *self, PyObject *) { return context_extents<cairo_clip_extents>(self); }
 
 PyObject *ostra_in_clip(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {

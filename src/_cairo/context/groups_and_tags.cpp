@@ -2,7 +2,6 @@
 #include "core/python.hpp"
 #include "context/context.hpp"
 #include "core/args.hpp"
-#include "core/owners.hpp"
 #include "core/status.hpp"
 #include "core/types.hpp"
 #include "holding/locks.hpp"

@@ -96,11 +96,11 @@ PyObject *ostra_append_path(OstraContext *self, PyObject *const *args, Py_ssize_
     return context_call<true>(self, [data](cairo_t *ctx) { cairo_append_path(ctx, data); });
 }
 
-PyObject *ostra_fill_extents(OstraContext *self, PyObject *) { return extents<cairo_fill_extents>(self); }
+PyObject *ostra_fill_extents(OstraContext *self, PyObject *) { return context_extents<cairo_fill_extents>(self); }
 
-PyObject *ostra_stroke_extents(OstraContext *self, PyObject *) { return extents<cairo_stroke_extents>(self); }
+PyObject *ostra_stroke_extents(OstraContext *self, PyObject *) { return context_extents<cairo_stroke_extents>(self); }
 
-PyObject *ostra_path_extents(OstraContext *self, PyObject *) { return extents<cairo_path_extents>(self); }
+PyObject *ostra_path_extents(OstraContext *self, PyObject *) { return context_extents<cairo_path_extents>(self); }
 
 PyObject *ostra_in_fill(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {

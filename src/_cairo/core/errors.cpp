@@ -1,6 +1,5 @@
 // cairo.Error and the status check that turns a cairo status into it.
 #include "core/python.hpp"
-#include "context/context.hpp"
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/status.hpp"

@@ -1,7 +1,6 @@
 // cairo.Device and cairo.ScriptDevice: the connections surfaces share, and
 // the script device that writes drawing as cairo script.
 #include "core/python.hpp"
-#include "context/context.hpp"
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/status.hpp"

@@ -1,7 +1,6 @@
 // cairo.FontFace, cairo.ToyFontFace and cairo.ScaledFont: typefaces, and a
 // face at one size and transformation that measures and shapes text.
 #include "core/python.hpp"
-#include "context/context.hpp"
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/status.hpp"

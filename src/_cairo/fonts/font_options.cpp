@@ -1,6 +1,5 @@
 // cairo.FontOptions: how glyphs are rendered and measured, a mutable value.
 #include "core/python.hpp"
-#include "context/context.hpp"
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/status.hpp"
@@ -8,7 +7,6 @@
 #include "fonts/fonts.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
-#include "surfaces/surface.hpp"
 #include "values/enums.hpp"
 
 #include <cstring>

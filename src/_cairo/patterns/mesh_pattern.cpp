@@ -7,7 +7,6 @@
 // starts transparent, coordinates must be finite, and drawing refuses
 // patches past mesh_device_bound.
 #include "core/python.hpp"
-#include "context/context.hpp"
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/status.hpp"

@@ -1,6 +1,5 @@
 // cairo.Pattern and its kinds: what a context paints with.
 #include "core/python.hpp"
-#include "context/context.hpp"
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/status.hpp"

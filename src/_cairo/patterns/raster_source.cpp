@@ -16,7 +16,6 @@
 // - the callable is handed the target only when the drawing holds it, so
 //   that finishing it or drawing on it there is refused.
 #include "core/python.hpp"
-#include "context/context.hpp"
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/status.hpp"

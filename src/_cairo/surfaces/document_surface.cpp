@@ -1,7 +1,6 @@
 // cairo.PDFSurface, cairo.PSSurface and cairo.SVGSurface: documents written
 // to a file, a Python file object, or nowhere.
 #include "core/python.hpp"
-#include "context/context.hpp"
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/status.hpp"

@@ -9,7 +9,6 @@
 // allocated, so a call on another thread that read the old pointer meets a
 // finished surface, never freed memory.
 #include "core/python.hpp"
-#include "context/context.hpp"
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/status.hpp"

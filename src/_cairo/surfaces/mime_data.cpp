@@ -10,7 +10,6 @@
 // the object that was set; an entry whose bytes are no longer the surface's
 // mime data of that type is stale and is let go.
 #include "core/python.hpp"
-#include "context/context.hpp"
 #include "core/args.hpp"
 #include "core/buffers.hpp"
 #include "core/owners.hpp"

@@ -1,7 +1,6 @@
 // cairo.RecordingSurface: drawing kept as operations, replayed wherever the
 // surface is used as a source.
 #include "core/python.hpp"
-#include "context/context.hpp"
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/types.hpp"

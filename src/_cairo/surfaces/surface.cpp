@@ -1,6 +1,5 @@
 // cairo.Surface: the base of every surface wrapper, its kinds and factory.
 #include "core/python.hpp"
-#include "context/context.hpp"
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/status.hpp"

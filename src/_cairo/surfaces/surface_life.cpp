@@ -13,7 +13,6 @@
 //   count the surface as finished from the request on, refusing with
 //   SURFACE_FINISHED what cairo refuses of a finished surface.
 #include "core/python.hpp"
-#include "context/context.hpp"
 #include "core/buffers.hpp"
 #include "core/status.hpp"
 #include "holding/locks.hpp"

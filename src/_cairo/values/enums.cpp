@@ -1,6 +1,5 @@
 // cairo._IntEnum, the enumeration types and their members.
 #include "core/python.hpp"
-#include "context/context.hpp"
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/types.hpp"

@@ -1,6 +1,5 @@
 // cairo.Matrix: an affine transformation held by value.
 #include "core/python.hpp"
-#include "context/context.hpp"
 #include "core/args.hpp"
 #include "core/status.hpp"
 #include "core/types.hpp"

@@ -1,7 +1,6 @@
 // The value records Glyph, Rectangle, TextCluster and TextExtents: tuples
 // with named fields, and the conversions of glyphs and clusters for cairo.
 #include "core/python.hpp"
-#include "context/context.hpp"
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/types.hpp"

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "core/python.hpp"
-#include "core/owners.hpp"
 
 // Value records
 

@@ -1,7 +1,6 @@
 // cairo.RectangleInt, an integer rectangle held by value, and cairo.Region,
 // a set of pixels with its set algebra.
 #include "core/python.hpp"
-#include "context/context.hpp"
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/status.hpp"
