@@ -61,9 +61,13 @@ PyObject *document_surface_new(PyTypeObject *, PyObject *args, PyObject *)
         if (!parse_tuple(args, Kind.target_format, Ostra_fspath_none_converter, path.out(), &width,
                          &height))
             return nullptr;
-        cairo_surface_t *surface =
-            without_thread_state([&] { return Kind.create(path.get(), width, height); });
-        return OstraSurface_FromSurface(surface, nullptr);
+        if (!path)
+            return OstraSurface_FromSurface(
+                without_thread_state([&] { return Kind.create(nullptr, width, height); }), nullptr);
+        int left;
+        cairo_surface_t *surface = without_thread_state(
+            [&] { return keeping_errno(left, [&] { return Kind.create(path.get(), width, height); }); });
+        return wrap_file_surface(surface, path.get(), writing_mode, left);
     }
     PyObject *file;
     if (!parse_tuple(args, Kind.target_format, Ostra_writer_converter, &file, &width, &height)) {
