@@ -174,12 +174,16 @@ PyObject *per_raise_builtins(PyTypeObject *type)
 }
 
 // Per-raise classes cannot be found by name, so they pickle as a call that
-// makes a new one like them; the OSError fields travel with the state.
+// makes a new one like them; cairo.Error itself pickles the same way, so
+// that a status stays a cairo.Status, which alone pickles as a plain int.
+// The OSError fields travel with the state.
 PyObject *error_reduce(PyObject *self, PyObject *)
 {
     PyTypeObject *type = Py_TYPE(self);
-    Ref builtins(per_raise_builtins(type));
+    Ref builtins(type == &OstraError_Type ? PyTuple_New(0) : per_raise_builtins(type));
     if (!builtins) {
+        if (PyErr_Occurred())
+            return nullptr;
         PyObject *base = reinterpret_cast<PyObject *>(PyExc_BaseException);
         return PyObject_CallMethod(base, "__reduce__", "(O)", self);
     }
@@ -191,6 +195,16 @@ PyObject *error_reduce(PyObject *self, PyObject *)
         return nullptr;
     Ref copy(PyDict_Copy(state.get()));
     if (!copy)
+        return nullptr;
+    // The status the arguments give is made again from them, as a cairo.Status.
+    PyObject *status;
+    if (PyDict_GetItemStringRef(copy.get(), "__status", &status) < 0)
+        return nullptr;
+    Ref own_status(status);
+    bool status_from_args = status && PyTuple_GET_SIZE(args.get()) >= 2 &&
+                            PyTuple_GET_ITEM(args.get(), 1) == status &&
+                            PyObject_TypeCheck(status, &OstraStatus_Type);
+    if (status_from_args && PyDict_DelItemString(copy.get(), "__status") < 0)
         return nullptr;
     if (PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject *>(PyExc_OSError))) {
         for (const char *field : {"errno", "strerror", "filename"}) {
@@ -206,20 +220,66 @@ PyObject *error_reduce(PyObject *self, PyObject *)
     Ref name(PyType_GetName(type));
     if (!name)
         return nullptr;
-    return Py_BuildValue("(O(OOO)O)", rebuild.get(), name.get(), builtins.get(), args.get(),
-                         copy.get());
+    // By name: pickle's older protocols map FileNotFoundError and its kin to OSError.
+    Py_ssize_t count = PyTuple_GET_SIZE(builtins.get());
+    Ref builtin_names(PyTuple_New(count));
+    if (!builtin_names)
+        return nullptr;
+    for (Py_ssize_t i = 0; i < count; i++) {
+        PyObject *builtin_name =
+            PyType_GetName(reinterpret_cast<PyTypeObject *>(PyTuple_GET_ITEM(builtins.get(), i)));
+        if (!builtin_name)
+            return nullptr;
+        PyTuple_SET_ITEM(builtin_names.get(), i, builtin_name);
+    }
+    return Py_BuildValue("(O(OOOO)O)", rebuild.get(), name.get(), builtin_names.get(), args.get(),
+                         status_from_args ? Py_True : Py_False, copy.get());
 }
 
 PyObject *error_from_pickle(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 {
-    PyObject *name, *builtins, *error_args;
-    if (!parse_args(args, nargs, "UO!O!:Error._from_pickle", &name, &PyTuple_Type, &builtins,
-                    &PyTuple_Type, &error_args))
+    PyObject *name, *builtin_names, *error_args;
+    int status_from_args;
+    if (!parse_args(args, nargs, "UO!O!p:Error._from_pickle", &name, &PyTuple_Type,
+                    &builtin_names, &PyTuple_Type, &error_args, &status_from_args))
         return nullptr;
-    Ref cls(per_raise_class(name, builtins));
+    Py_ssize_t count = PyTuple_GET_SIZE(builtin_names);
+    Ref builtins(PyTuple_New(count));
+    Ref builtins_module(PyImport_ImportModule("builtins"));
+    if (!builtins || !builtins_module)
+        return nullptr;
+    for (Py_ssize_t i = 0; i < count; i++) {
+        PyObject *builtin;
+        if (PyObject_GetOptionalAttr(builtins_module.get(), PyTuple_GET_ITEM(builtin_names, i),
+                                     &builtin) < 0)
+            return nullptr;
+        if (!builtin || !PyExceptionClass_Check(builtin)) {
+            Py_XDECREF(builtin);
+            PyErr_Format(PyExc_TypeError, "%R is not a builtin exception class",
+                         PyTuple_GET_ITEM(builtin_names, i));
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(builtins.get(), i, builtin);
+    }
+    Ref cls(count ? per_raise_class(name, builtins.get())
+                                       : Py_NewRef(reinterpret_cast<PyObject *>(&OstraError_Type)));
     if (!cls)
         return nullptr;
-    return PyObject_Call(cls.get(), error_args, nullptr);
+    Ref own_args(PySequence_List(error_args));
+    if (!own_args)
+        return nullptr;
+    if (status_from_args) {
+        int status = PyLong_AsInt(PyList_GET_ITEM(own_args.get(), 1));
+        if (status == -1 && PyErr_Occurred())
+            return nullptr;
+        PyObject *value = int_enum_create(&OstraStatus_Type, status);
+        if (!value || PyList_SetItem(own_args.get(), 1, value) < 0)
+            return nullptr;
+    }
+    Ref call_args(PyList_AsTuple(own_args.get()));
+    if (!call_args)
+        return nullptr;
+    return PyObject_Call(cls.get(), call_args.get(), nullptr);
 }
 
 PyMethodDef error_methods[] = {

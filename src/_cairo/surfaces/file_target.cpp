@@ -11,7 +11,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <span>
+#include <string>
 #include <utility>
 
 namespace {
@@ -118,6 +120,26 @@ PyObject *wrap_file_surface(cairo_surface_t *surface, const char *path, const ch
     return nullptr;
 }
 
+PyObject *png_bytes(cairo_surface_t *surface)
+{
+    std::string png;
+    auto append = [](void *closure, const unsigned char *data, unsigned int length) {
+        try {
+            static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
+        } catch (const std::bad_alloc &) {
+            return CAIRO_STATUS_NO_MEMORY;
+        }
+        return CAIRO_STATUS_SUCCESS;
+    };
+    cairo_status_t status =
+        without_thread_state([&] { return cairo_surface_write_to_png_stream(surface, append, &png); });
+    if (status == CAIRO_STATUS_SURFACE_FINISHED)
+        Py_RETURN_NONE;
+    if (raise_if_failed(status))
+        return nullptr;
+    return PyBytes_FromStringAndSize(png.data(), static_cast<Py_ssize_t>(png.size()));
+}
+
 cairo_status_t write_to_file_object(void *closure, const unsigned char *data, unsigned int length)
 {
     CallbackScope scope;
@@ -199,6 +221,15 @@ PyObject *surface_write_to_png(OstraSurface *self, PyObject *const *args, Py_ssi
     return none_or_raise(status);
 }
 
+// What IPython shows for an image.
+PyObject *image_surface_repr_png(OstraSurface *self, PyObject *)
+{
+    PyObject *png = nullptr;
+    if (!with_usable_surface(self->surface, [&](cairo_surface_t *surface) { png = png_bytes(surface); }))
+        return nullptr;
+    return png;
+}
+
 PyObject *image_surface_create_from_png(PyTypeObject *, PyObject *const *args, Py_ssize_t nargs)
 {
     PyObject *source;
@@ -240,6 +271,7 @@ std::span<const PyMethodDef> image_surface_png_methods()
 {
     static const PyMethodDef methods[] = {
         method_fast("create_from_png", image_surface_create_from_png, METH_CLASS),
+        method_noargs("_repr_png_", image_surface_repr_png),
     };
     return methods;
 }

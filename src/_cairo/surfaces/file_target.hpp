@@ -45,6 +45,10 @@ void raise_file_failure(cairo_status_t failing, const char *path, const char *mo
 // in error, raises its status as that of the file.
 PyObject *wrap_file_surface(cairo_surface_t *surface, const char *path, const char *mode, int left);
 
+// The PNG file of surface, held by the caller, as bytes; None for a
+// finished surface, which has nothing to show.
+PyObject *png_bytes(cairo_surface_t *surface);
+
 // Stream callbacks whose closure is the Python file object.
 cairo_status_t write_to_file_object(void *closure, const unsigned char *data, unsigned int length);
 cairo_status_t read_from_file_object(void *closure, unsigned char *data, unsigned int length);
