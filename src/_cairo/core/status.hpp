@@ -12,6 +12,15 @@ int init_error(PyObject *module);
 // Sets the exception for failing, a status known not to be success.
 void raise_status(cairo_status_t failing);
 
+// Sets the exception for failing, a status of a call on the file named by
+// path (file-system encoding). A failed read or write and a missing file
+// raise an OSError of the class the interpreter gives error_number (0 when
+// not known) that is also cairo.Error, with errno, strerror and filename
+// set and the name in the message; so does NO_MEMORY with an error_number
+// other than ENOMEM, staying a MemoryError too. Other statuses raise as
+// raise_status.
+void raise_file_status(cairo_status_t failing, const char *path, int error_number);
+
 // True, with the exception set, when status is not success.
 inline bool raise_if_failed(cairo_status_t status)
 {

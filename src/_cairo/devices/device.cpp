@@ -250,7 +250,15 @@ PyObject *script_device_new(PyTypeObject *, PyObject *args, PyObject *)
         FsPath path;
         if (!parse_tuple(args, "O&:ScriptDevice.__new__", Ostra_fspath_converter, path.out()))
             return nullptr;
-        made = without_thread_state([&] { return cairo_script_create(path.get()); });
+        int left;
+        made = without_thread_state(
+            [&] { return keeping_errno(left, [&] { return cairo_script_create(path.get()); }); });
+        cairo_status_t status = handle_status(made, cairo_device_status);
+        if (status != CAIRO_STATUS_SUCCESS) {
+            DeviceHandle failed(made);
+            raise_file_failure(status, path.get(), writing_mode, left);
+            return nullptr;
+        }
     } else {
         if (!parse_tuple(args, "O&:ScriptDevice.__new__", Ostra_writer_converter, &file)) {
             PyErr_Clear();

@@ -60,9 +60,13 @@ PyObject *document_surface_new(PyTypeObject *, PyObject *args, PyObject *)
         if (!parse_tuple(args, Kind.target_format, Ostra_fspath_none_converter, path.out(), &width,
                          &height))
             return nullptr;
-        cairo_surface_t *surface =
-            without_thread_state([&] { return Kind.create(path.get(), width, height); });
-        return OstraSurface_FromSurface(surface, nullptr);
+        if (!path)
+            return OstraSurface_FromSurface(
+                without_thread_state([&] { return Kind.create(nullptr, width, height); }), nullptr);
+        int left;
+        cairo_surface_t *surface = without_thread_state(
+            [&] { return keeping_errno(left, [&] { return Kind.create(path.get(), width, height); }); });
+        return wrap_file_surface(surface, path.get(), writing_mode, left);
     }
     PyObject *file;
     if (!parse_tuple(args, Kind.target_format, Ostra_writer_converter, &file, &width, &height)) {
@@ -407,6 +411,38 @@ PyObject *svg_surface_restrict_to_version(OstraSurface *self, PyObject *const *a
         self, args, nargs, "i:SVGSurface.restrict_to_version");
 }
 
+// What IPython shows for an SVG surface written to a file object with
+// getvalue (like BytesIO): the text it holds, which cairo writes whole when
+// the surface is finished; None while it holds nothing, and for a surface
+// written to a filename or nowhere.
+PyObject *svg_surface_repr_svg(OstraSurface *self, PyObject *)
+{
+    Ref file;
+    if (!with_held(self->surface, [&](cairo_surface_t *surface) {
+            file = Ref::borrow(static_cast<PyObject *>(
+                cairo_surface_get_user_data(surface, &surface_base_object_key)));
+        }))
+        return nullptr;
+    if (!file)
+        Py_RETURN_NONE;
+    PyObject *found;
+    if (PyObject_GetOptionalAttrString(file.get(), "getvalue", &found) < 0)
+        return nullptr;
+    Ref getvalue(found);
+    if (!getvalue)
+        Py_RETURN_NONE;
+    Ref written(PyObject_CallNoArgs(getvalue.get()));
+    if (!written)
+        return nullptr;
+    if (!PyBytes_Check(written.get())) {
+        PyErr_SetString(PyExc_TypeError, "'getvalue' does not return bytes");
+        return nullptr;
+    }
+    if (PyBytes_GET_SIZE(written.get()) == 0)
+        Py_RETURN_NONE;
+    return PyUnicode_FromEncodedObject(written.get(), "utf-8", "strict");
+}
+
 PyMethodDef svg_surface_methods[] = {
     method_noargs("get_document_unit", svg_surface_get_document_unit),
     method_noargs("get_versions",
@@ -414,6 +450,7 @@ PyMethodDef svg_surface_methods[] = {
                   METH_STATIC),
     method_fast("restrict_to_version", svg_surface_restrict_to_version),
     method_fast("set_document_unit", svg_surface_set_document_unit),
+    method_noargs("_repr_svg_", svg_surface_repr_svg),
     method_fast("version_to_string",
                 document_to_string<cairo_svg_version_t, cairo_svg_version_to_string,
                                    svg_version_name>,

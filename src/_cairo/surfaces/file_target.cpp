@@ -9,8 +9,11 @@
 #include "surfaces/file_target.hpp"
 #include "surfaces/surface.hpp"
 
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <span>
+#include <string>
 #include <utility>
 
 namespace {
@@ -92,6 +95,51 @@ int Ostra_reader_converter(PyObject *obj, void *result)
     return 1;
 }
 
+void raise_file_failure(cairo_status_t failing, const char *path, const char *mode, int left)
+{
+    // The errno of the same open tried again explains a failed open; left
+    // explains a read or write after it, but not a lack of memory.
+    int reopened = without_thread_state([&] {
+        errno = 0;
+        std::FILE *again = std::fopen(path, mode);
+        if (!again)
+            return errno;
+        std::fclose(again);
+        return 0;
+    });
+    raise_file_status(failing, path, reopened || failing == CAIRO_STATUS_NO_MEMORY ? reopened : left);
+}
+
+PyObject *wrap_file_surface(cairo_surface_t *surface, const char *path, const char *mode, int left)
+{
+    cairo_status_t status = handle_status(surface, cairo_surface_status);
+    if (status == CAIRO_STATUS_SUCCESS)
+        return OstraSurface_FromSurface(surface, nullptr);
+    SurfaceHandle failed(surface);
+    raise_file_failure(status, path, mode, left);
+    return nullptr;
+}
+
+PyObject *png_bytes(cairo_surface_t *surface)
+{
+    std::string png;
+    auto append = [](void *closure, const unsigned char *data, unsigned int length) {
+        try {
+            static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
+        } catch (const std::bad_alloc &) {
+            return CAIRO_STATUS_NO_MEMORY;
+        }
+        return CAIRO_STATUS_SUCCESS;
+    };
+    cairo_status_t status =
+        without_thread_state([&] { return cairo_surface_write_to_png_stream(surface, append, &png); });
+    if (status == CAIRO_STATUS_SURFACE_FINISHED)
+        Py_RETURN_NONE;
+    if (raise_if_failed(status))
+        return nullptr;
+    return PyBytes_FromStringAndSize(png.data(), static_cast<Py_ssize_t>(png.size()));
+}
+
 cairo_status_t write_to_file_object(void *closure, const unsigned char *data, unsigned int length)
 {
     CallbackScope scope;
@@ -132,14 +180,11 @@ namespace {
 // Runs write with the surface held for the whole encoding, write callbacks
 // included: a callback that reaches the surface is refused, not let in.
 template <typename F>
-PyObject *write_png_held(OstraSurface *self, F &&write)
+bool write_png_held(OstraSurface *self, cairo_status_t &status, F &&write)
 {
-    cairo_status_t status;
-    if (!with_usable_surface(self->surface, [&](cairo_surface_t *surface) {
-            status = without_thread_state([&] { return write(surface); });
-        }))
-        return nullptr;
-    return none_or_raise(status);
+    return with_usable_surface(self->surface, [&](cairo_surface_t *surface) {
+        status = without_thread_state([&] { return write(surface); });
+    });
 }
 
 PyObject *surface_write_to_png(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
@@ -151,9 +196,16 @@ PyObject *surface_write_to_png(OstraSurface *self, PyObject *const *args, Py_ssi
         FsPath path;
         if (!parse_args(args, nargs, "O&:Surface.write_to_png", Ostra_fspath_converter, path.out()))
             return nullptr;
-        return write_png_held(self, [&](cairo_surface_t *surface) {
-            return cairo_surface_write_to_png(surface, path.get());
-        });
+        cairo_status_t status;
+        int left;
+        if (!write_png_held(self, status, [&](cairo_surface_t *surface) {
+                return keeping_errno(left, [&] { return cairo_surface_write_to_png(surface, path.get()); });
+            }))
+            return nullptr;
+        if (status == CAIRO_STATUS_SUCCESS)
+            Py_RETURN_NONE;
+        raise_file_failure(status, path.get(), writing_mode, left);
+        return nullptr;
     }
     PyObject *file;
     if (!parse_args(args, nargs, "O&:Surface.write_to_png", Ostra_writer_converter, &file)) {
@@ -161,9 +213,21 @@ PyObject *surface_write_to_png(OstraSurface *self, PyObject *const *args, Py_ssi
         PyErr_SetString(PyExc_TypeError, write_to_png_message);
         return nullptr;
     }
-    return write_png_held(self, [&](cairo_surface_t *surface) {
-        return cairo_surface_write_to_png_stream(surface, write_to_file_object, file);
-    });
+    cairo_status_t status;
+    if (!write_png_held(self, status, [&](cairo_surface_t *surface) {
+            return cairo_surface_write_to_png_stream(surface, write_to_file_object, file);
+        }))
+        return nullptr;
+    return none_or_raise(status);
+}
+
+// What IPython shows for an image.
+PyObject *image_surface_repr_png(OstraSurface *self, PyObject *)
+{
+    PyObject *png = nullptr;
+    if (!with_usable_surface(self->surface, [&](cairo_surface_t *surface) { png = png_bytes(surface); }))
+        return nullptr;
+    return png;
 }
 
 PyObject *image_surface_create_from_png(PyTypeObject *, PyObject *const *args, Py_ssize_t nargs)
@@ -171,24 +235,25 @@ PyObject *image_surface_create_from_png(PyTypeObject *, PyObject *const *args, P
     PyObject *source;
     if (!parse_args(args, nargs, "O:ImageSurface.create_from_png", &source))
         return nullptr;
-    cairo_surface_t *surface;
     if (Ostra_is_fspath(source)) {
         FsPath path;
         if (!parse_args(args, nargs, "O&:ImageSurface.create_from_png", Ostra_fspath_converter,
                         path.out()))
             return nullptr;
-        surface = without_thread_state([&] { return cairo_image_surface_create_from_png(path.get()); });
-    } else {
-        PyObject *file;
-        if (!parse_args(args, nargs, "O&:ImageSurface.create_from_png", Ostra_reader_converter,
-                        &file)) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, create_from_png_message);
-            return nullptr;
-        }
-        surface = without_thread_state(
-            [&] { return cairo_image_surface_create_from_png_stream(read_from_file_object, file); });
+        int left;
+        cairo_surface_t *surface = without_thread_state([&] {
+            return keeping_errno(left, [&] { return cairo_image_surface_create_from_png(path.get()); });
+        });
+        return wrap_file_surface(surface, path.get(), reading_mode, left);
     }
+    PyObject *file;
+    if (!parse_args(args, nargs, "O&:ImageSurface.create_from_png", Ostra_reader_converter, &file)) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, create_from_png_message);
+        return nullptr;
+    }
+    cairo_surface_t *surface = without_thread_state(
+        [&] { return cairo_image_surface_create_from_png_stream(read_from_file_object, file); });
     return OstraSurface_FromSurface(surface, nullptr);
 }
 
@@ -206,6 +271,7 @@ std::span<const PyMethodDef> image_surface_png_methods()
 {
     static const PyMethodDef methods[] = {
         method_fast("create_from_png", image_surface_create_from_png, METH_CLASS),
+        method_noargs("_repr_png_", image_surface_repr_png),
     };
     return methods;
 }

@@ -5,6 +5,8 @@
 #include "core/owners.hpp"
 #include "core/status.hpp"
 
+#include <cerrno>
+
 // File targets
 //
 // "O&" converters: nonzero with the result stored, 0 with an exception set.
@@ -20,6 +22,32 @@ int Ostra_fspath_none_converter(PyObject *obj, void *path);
 int Ostra_writer_converter(PyObject *obj, void *file);
 // Stores obj (borrowed) once obj.read(0) returns bytes.
 int Ostra_reader_converter(PyObject *obj, void *file);
+
+// Calls on named files
+//
+// Runs fn, a cairo call opening a named file, and stores in left the errno
+// it leaves, which tells why a read or write after the open failed.
+template <typename F>
+auto keeping_errno(int &left, F &&fn)
+{
+    errno = 0;
+    auto result = fn();
+    left = errno;
+    return result;
+}
+// The open modes cairo uses, for trying a failed open again: writing is
+// tried in append mode, which creates what cairo would but never truncates.
+inline constexpr char reading_mode[] = "rb";
+inline constexpr char writing_mode[] = "ab";
+// Raises the failing status of a call on path that left left in errno.
+void raise_file_failure(cairo_status_t failing, const char *path, const char *mode, int left);
+// Wraps surface, made by a call on path that left left in errno; when it is
+// in error, raises its status as that of the file.
+PyObject *wrap_file_surface(cairo_surface_t *surface, const char *path, const char *mode, int left);
+
+// The PNG file of surface, held by the caller, as bytes; None for a
+// finished surface, which has nothing to show.
+PyObject *png_bytes(cairo_surface_t *surface);
 
 // Stream callbacks whose closure is the Python file object.
 cairo_status_t write_to_file_object(void *closure, const unsigned char *data, unsigned int length);

@@ -6,8 +6,11 @@
 #include "core/types.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
+#include "surfaces/file_target.hpp"
 #include "surfaces/surface.hpp"
 #include "values/records.hpp"
+
+#include <cmath>
 
 namespace {
 
@@ -62,9 +65,56 @@ PyObject *recording_surface_get_extents(OstraSurface *self, PyObject *)
     return PyObject_Call(reinterpret_cast<PyObject *>(&OstraRectangle_Type), values.get(), nullptr);
 }
 
+// The whole pixels covering what a recording holds: its extents when
+// bounded, else the extents of its ink.
+cairo_rectangle_int_t pixels_covering(cairo_surface_t *recording)
+{
+    cairo_rectangle_t area;
+    if (!cairo_recording_surface_get_extents(recording, &area))
+        cairo_recording_surface_ink_extents(recording, &area.x, &area.y, &area.width, &area.height);
+    double x = std::floor(area.x), y = std::floor(area.y);
+    return {static_cast<int>(x), static_cast<int>(y),
+            static_cast<int>(std::ceil(area.x + area.width) - x),
+            static_cast<int>(std::ceil(area.y + area.height) - y)};
+}
+
+// An ARGB32 image of the recording over box; a surface in error on failure.
+cairo_surface_t *render_recording(cairo_surface_t *recording, const cairo_rectangle_int_t &box)
+{
+    cairo_surface_t *image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, box.width, box.height);
+    ContextHandle cr(cairo_create(image));
+    cairo_set_source_surface(cr.get(), recording, -box.x, -box.y);
+    cairo_paint(cr.get());
+    // A failed replay leaves the image blank: its status tells.
+    if (cairo_status_t status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(image);
+        return cairo_image_surface_create(CAIRO_FORMAT_INVALID, 0, 0);
+    }
+    return image;
+}
+
+// What IPython shows for a recording: a PNG of what it holds, None when empty.
+PyObject *recording_surface_repr_png(OstraSurface *self, PyObject *)
+{
+    PyObject *png = nullptr;
+    if (!with_usable_surface(self->surface, [&](cairo_surface_t *recording) {
+            cairo_rectangle_int_t box = without_thread_state([&] { return pixels_covering(recording); });
+            if (box.width <= 0 || box.height <= 0) {
+                png = Py_NewRef(Py_None);
+                return;
+            }
+            SurfaceHandle image(without_thread_state([&] { return render_recording(recording, box); }));
+            if (!raise_if_failed(cairo_surface_status(image.get())))
+                png = png_bytes(image.get());
+        }))
+        return nullptr;
+    return png;
+}
+
 PyMethodDef recording_surface_methods[] = {
     method_noargs("get_extents", recording_surface_get_extents),
     method_noargs("ink_extents", recording_surface_ink_extents),
+    method_noargs("_repr_png_", recording_surface_repr_png),
     method_table_end,
 };
 
