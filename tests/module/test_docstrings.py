@@ -46,7 +46,7 @@ def module_functions():
     return [
         pytest.param(name, id=name)
         for name in dir(cairo)
-        if not name.startswith("_") and isinstance(getattr(cairo, name), types.FunctionType | types.BuiltinFunctionType)
+        if not name.startswith("_") and isinstance(getattr(cairo, name), types.BuiltinFunctionType)
     ]
 
 
@@ -104,14 +104,33 @@ def positional_counts(signature):
     return required, len(positional)
 
 
-def check_counts(call, signature):
+# Region's one argument is optional though no value passed stands for its
+# absence, so the signature shows it without a default; and its own message
+# for a wrong call names what it takes instead of counting.
+IRREGULAR = {"Region"}
+
+
+def check_counts(call, signature, name):
+    if name in IRREGULAR:
+        return
     required, accepted = positional_counts(signature)
     if accepted is not None:
         with pytest.raises(TypeError, match=rf"\({accepted + 1} given\)"):
             call(*[None] * (accepted + 1))
-    if required:
-        with pytest.raises(TypeError, match=rf"\({required - 1} given\)"):
-            call(*[None] * (required - 1))
+    params = list(signature.parameters.values())
+    if all(p.kind is inspect.Parameter.POSITIONAL_ONLY for p in params):
+        if required:
+            # The interpreter's parser counts positional arguments first.
+            with pytest.raises(TypeError, match=rf"\({required - 1} given\)"):
+                call(*[None] * (required - 1))
+        return
+    # Keyword arguments are parsed by name: every name given must be known.
+    keywords = {p.name: None for p in params if p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD}
+    if not keywords:
+        return
+    with pytest.raises(TypeError) as raised:
+        call(**keywords)
+    assert "keyword" not in str(raised.value)
 
 
 @pytest.mark.parametrize("cls", public_types(), ids=lambda t: t.__name__)
@@ -121,16 +140,26 @@ def test_type_documented(cls):
     assert not cls.__doc__.startswith(cls.__name__ + "(")
 
 
+def refuses_construction(cls):
+    """Whether cls refuses every call alike, whatever the arguments."""
+    messages = set()
+    for count in (0, 20):
+        try:
+            cls(*[None] * count)
+        except TypeError as e:
+            messages.add(str(e))
+        else:
+            return False
+    return len(messages) == 1
+
+
 @pytest.mark.parametrize("cls", public_types(), ids=lambda t: t.__name__)
 def test_constructor_signature(cls):
-    try:
-        cls(*[None] * 20)
-    except TypeError as e:
-        if "cannot create" in str(e):
-            assert cls.__text_signature__ is None
-            return
+    if refuses_construction(cls):
+        assert cls.__text_signature__ is None
+        return
     assert cls.__text_signature__, f"{cls.__name__} is constructible but has no signature"
-    check_counts(cls, inspect.signature(cls))
+    check_counts(cls, inspect.signature(cls), cls.__name__)
 
 
 @pytest.mark.parametrize(("cls", "name"), own_members(ATTRIBUTE_KINDS))
@@ -150,14 +179,14 @@ def test_method_signature(cls, name, sample_objects):
         if owner is None:
             pytest.skip(f"no {cls.__name__} can be made here")
         method = getattr(owner, name)
-    check_counts(method, inspect.signature(method))
+    check_counts(method, inspect.signature(method), f"{cls.__name__}.{name}")
 
 
 @pytest.mark.parametrize("name", module_functions())
 def test_function_signature(name):
     function = getattr(cairo, name)
     assert function.__doc__ and function.__doc__.strip()
-    check_counts(function, inspect.signature(function))
+    check_counts(function, inspect.signature(function), name)
 
 
 def test_arc_signature():

@@ -486,8 +486,8 @@ std::span<const PyMethodDef> context_state_methods()
                       "get_operator($self, /)\n--\n\n"
                       "Return the current compositing Operator."),
         method_fast("set_antialias", ostra_set_antialias,
-                    "set_antialias($self, antialias=Antialias.DEFAULT, /)\n--\n\n"
-                    "Set the Antialias mode of shape rasterisation (not text).\n"
+                    "set_antialias($self, antialias=0, /)\n--\n\n"
+                    "Set the Antialias mode of shapes (not text); 0 is Antialias.DEFAULT.\n"
                     "\n"
                     "Raise ValueError for a value that is no Antialias."),
         method_noargs("get_antialias", ostra_get_antialias,

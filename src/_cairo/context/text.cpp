@@ -372,9 +372,9 @@ std::span<const PyMethodDef> context_text_methods()
 {
     static const PyMethodDef methods[] = {
         method_fast("select_font_face", ostra_select_font_face,
-                    "select_font_face($self, family, slant=FontSlant.NORMAL, "
-                    "weight=FontWeight.NORMAL, /)\n--\n\n"
-                    "Select a toy font face by family name, slant and weight."),
+                    "select_font_face($self, family, slant=0, weight=0, /)\n--\n\n"
+                    "Select a toy font face by family name, FontSlant and FontWeight;\n"
+                    "0 is NORMAL for both."),
         method_fast("set_font_size", ostra_set_font_size,
                     "set_font_size($self, size, /)\n--\n\n"
                     "Set the font matrix to a scale of size user-space units."),

@@ -379,7 +379,7 @@ PyTypeObject OstraDevice_Type = [] {
 
 PyTypeObject OstraScriptDevice_Type = [] {
     PyTypeObject t = static_type<OstraDevice>("cairo.ScriptDevice");
-    t.tp_doc = "ScriptDevice(filename)\n--\n\n"
+    t.tp_doc = "ScriptDevice(filename, /)\n--\n\n"
                "A device writing cairo script to filename, a path or an object with a\n"
                "write() method taking bytes; ScriptSurface draws through it.";
     t.tp_base = &OstraDevice_Type;

@@ -314,8 +314,9 @@ PyTypeObject OstraFontFace_Type = [] {
 
 PyTypeObject OstraToyFontFace_Type = [] {
     PyTypeObject t = static_type<OstraFontFace>("cairo.ToyFontFace");
-    t.tp_doc = "ToyFontFace(family, slant=FontSlant.NORMAL, weight=FontWeight.NORMAL)\n--\n\n"
-               "A simple font face chosen by family name, FontSlant and FontWeight.";
+    t.tp_doc = "ToyFontFace(family, slant=0, weight=0, /)\n--\n\n"
+               "A simple font face chosen by family name, FontSlant and FontWeight;\n"
+               "0 is NORMAL for both.";
     t.tp_base = &OstraFontFace_Type;
     t.tp_methods = toy_font_face_methods;
     t.tp_new = toy_font_face_new;
@@ -324,7 +325,7 @@ PyTypeObject OstraToyFontFace_Type = [] {
 
 PyTypeObject OstraScaledFont_Type = [] {
     PyTypeObject t = static_type<OstraScaledFont>("cairo.ScaledFont");
-    t.tp_doc = "ScaledFont(font_face, font_matrix, ctm, options)\n--\n\n"
+    t.tp_doc = "ScaledFont(font_face, font_matrix, ctm, options, /)\n--\n\n"
                "The FontFace font_face at the size and transformation of the Matrix\n"
                "objects font_matrix and ctm, rendered with the FontOptions options.";
     t.tp_dealloc = handle_dealloc<&OstraScaledFont::scaled_font, cairo_scaled_font_destroy>;

@@ -338,8 +338,8 @@ PyMethodDef font_options_methods[] = {
                 "merge($self, other, /)\n--\n\n"
                 "Take every setting of the FontOptions other that is not a default."),
     method_fast("set_antialias", font_options_set_antialias,
-                "set_antialias($self, antialias=Antialias.DEFAULT, /)\n--\n\n"
-                "Set the Antialias mode of glyphs."),
+                "set_antialias($self, antialias=0, /)\n--\n\n"
+                "Set the Antialias mode of glyphs; 0 is Antialias.DEFAULT."),
     method_fast("set_color_mode", font_options_set_color_mode,
                 "set_color_mode($self, color_mode, /)\n--\n\n"
                 "Set the ColorMode of colour fonts."),
@@ -350,14 +350,16 @@ PyMethodDef font_options_methods[] = {
                 "set_custom_palette_color($self, index, red, green, blue, alpha, /)\n--\n\n"
                 "Override the colour at index of the palette."),
     method_fast("set_hint_metrics", font_options_set_hint_metrics,
-                "set_hint_metrics($self, hint_metrics=HintMetrics.DEFAULT, /)\n--\n\n"
-                "Set whether glyph metrics are rounded to whole device units."),
+                "set_hint_metrics($self, hint_metrics=0, /)\n--\n\n"
+                "Set the HintMetrics: whether glyph metrics are rounded to whole\n"
+                "device units; 0 is HintMetrics.DEFAULT."),
     method_fast("set_hint_style", font_options_set_hint_style,
-                "set_hint_style($self, hint_style=HintStyle.DEFAULT, /)\n--\n\n"
-                "Set the HintStyle of glyph outlines."),
+                "set_hint_style($self, hint_style=0, /)\n--\n\n"
+                "Set the HintStyle of glyph outlines; 0 is HintStyle.DEFAULT."),
     method_fast("set_subpixel_order", font_options_set_subpixel_order,
-                "set_subpixel_order($self, subpixel_order=SubpixelOrder.DEFAULT, /)\n--\n\n"
-                "Set the SubpixelOrder of subpixel antialiasing."),
+                "set_subpixel_order($self, subpixel_order=0, /)\n--\n\n"
+                "Set the SubpixelOrder of subpixel antialiasing; 0 is\n"
+                "SubpixelOrder.DEFAULT."),
     method_fast("set_variations", font_options_set_variations,
                 "set_variations($self, variations, /)\n--\n\n"
                 "Set the font variations as a string such as \"wght=700\"; None unsets\n"

@@ -502,19 +502,19 @@ PyTypeObject document_type(const char *name, const char *doc, PyMethodDef *metho
 
 PyTypeObject OstraPDFSurface_Type = document_type<pdf_kind>(
     "cairo.PDFSurface",
-    "PDFSurface(filename, width_in_points, height_in_points)\n--\n\n"
+    "PDFSurface(filename, width_in_points, height_in_points, /)\n--\n\n"
     "A PDF document written to filename (a path, an object with a write()\n"
     "method taking bytes, or None for none) with pages of the given size.",
     pdf_surface_methods);
 PyTypeObject OstraPSSurface_Type = document_type<ps_kind>(
     "cairo.PSSurface",
-    "PSSurface(filename, width_in_points, height_in_points)\n--\n\n"
+    "PSSurface(filename, width_in_points, height_in_points, /)\n--\n\n"
     "A PostScript document written to filename (a path, an object with a\n"
     "write() method taking bytes, or None for none) with pages of the given size.",
     ps_surface_methods);
 PyTypeObject OstraSVGSurface_Type = document_type<svg_kind>(
     "cairo.SVGSurface",
-    "SVGSurface(filename, width_in_points, height_in_points)\n--\n\n"
+    "SVGSurface(filename, width_in_points, height_in_points, /)\n--\n\n"
     "An SVG document written to filename (a path, an object with a write()\n"
     "method taking bytes, or None for none) of the given size.",
     svg_surface_methods);

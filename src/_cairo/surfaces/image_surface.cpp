@@ -305,7 +305,7 @@ PyTypeObject OstraBufferProxy_Type = [] {
 
 PyTypeObject OstraImageSurface_Type = [] {
     PyTypeObject t = surface_kind_type("cairo.ImageSurface");
-    t.tp_doc = "ImageSurface(format, width, height)\n--\n\n"
+    t.tp_doc = "ImageSurface(format, width, height, /)\n--\n\n"
                "A surface of cleared pixels in memory, of the given Format and size.";
     // The readied type points into it for the rest of the process.
     static std::vector<PyMethodDef> methods =

@@ -77,7 +77,7 @@ PyMethodDef recording_surface_methods[] = {
 
 PyTypeObject OstraRecordingSurface_Type = [] {
     PyTypeObject t = surface_kind_type("cairo.RecordingSurface");
-    t.tp_doc = "RecordingSurface(content, extents)\n--\n\n"
+    t.tp_doc = "RecordingSurface(content, extents, /)\n--\n\n"
                "A surface of the given Content that records drawing operations and\n"
                "replays them where it is used as a source; extents is None for an\n"
                "unbounded surface or (x, y, width, height).";

@@ -184,7 +184,7 @@ bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask)
 
 PyTypeObject OstraScriptSurface_Type = [] {
     PyTypeObject t = surface_kind_type("cairo.ScriptSurface");
-    t.tp_doc = "ScriptSurface(script, content, width, height)\n--\n\n"
+    t.tp_doc = "ScriptSurface(script, content, width, height, /)\n--\n\n"
                "A surface of the given Content and size whose drawing the\n"
                "ScriptDevice script writes as cairo script.";
     t.tp_methods = script_surface_methods;

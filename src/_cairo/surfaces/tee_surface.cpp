@@ -150,7 +150,7 @@ PyMethodDef tee_surface_methods[] = {
 
 PyTypeObject OstraTeeSurface_Type = [] {
     PyTypeObject t = surface_kind_type("cairo.TeeSurface");
-    t.tp_doc = "TeeSurface(primary)\n--\n\n"
+    t.tp_doc = "TeeSurface(primary, /)\n--\n\n"
                "A surface that draws on the Surface primary and on every replica added.";
     t.tp_methods = tee_surface_methods;
     t.tp_new = tee_surface_new;
