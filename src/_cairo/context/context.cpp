@@ -53,6 +53,9 @@ void ostra_dealloc(PyObject *self)
 
 PyTypeObject OstraContext_Type = [] {
     PyTypeObject t = static_type<OstraContext>("cairo.Context", Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
+    t.tp_doc = "Context(target, /)\n--\n\n"
+               "A drawing context on the Surface target: it holds the drawing state\n"
+               "(source, path, clip, line settings, transformation, font) and draws.";
     t.tp_dealloc = ostra_dealloc;
     t.tp_hash = handle_hash<&OstraContext::ctx>;
     t.tp_richcompare = handle_richcompare<&OstraContext::ctx>;

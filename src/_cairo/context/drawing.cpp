@@ -121,22 +121,56 @@ PyObject *ostra_show_page(OstraContext *self, PyObject *) { return draw_noargs<c
 std::span<const PyMethodDef> context_drawing_methods()
 {
     static const PyMethodDef methods[] = {
-        method_noargs("paint", ostra_paint),
-        method_fast("paint_with_alpha", ostra_paint_with_alpha),
-        method_noargs("fill", ostra_fill),
-        method_noargs("fill_preserve", ostra_fill_preserve),
-        method_noargs("stroke", ostra_stroke),
-        method_noargs("stroke_preserve", ostra_stroke_preserve),
-        method_noargs("clip", ostra_clip),
-        method_noargs("clip_preserve", ostra_clip_preserve),
-        method_noargs("reset_clip", ostra_reset_clip),
-        method_noargs("copy_page", ostra_copy_page),
-        method_noargs("show_page", ostra_show_page),
-        method_noargs("clip_extents", ostra_clip_extents),
-        method_fast("in_clip", ostra_in_clip),
-        method_noargs("copy_clip_rectangle_list", ostra_copy_clip_rectangle_list),
-        method_fast("mask", ostra_mask),
-        method_fast("mask_surface", ostra_mask_surface),
+        method_noargs("paint", ostra_paint,
+                      "paint($self, /)\n--\n\n"
+                      "Paint the current source everywhere within the current clip."),
+        method_fast("paint_with_alpha", ostra_paint_with_alpha,
+                    "paint_with_alpha($self, alpha, /)\n--\n\n"
+                    "Paint the current source within the clip at constant opacity alpha."),
+        method_noargs("fill", ostra_fill,
+                      "fill($self, /)\n--\n\n"
+                      "Fill the current path by the fill rule, then clear the path."),
+        method_noargs("fill_preserve", ostra_fill_preserve,
+                      "fill_preserve($self, /)\n--\n\n"
+                      "Fill the current path by the fill rule and keep the path."),
+        method_noargs("stroke", ostra_stroke,
+                      "stroke($self, /)\n--\n\n"
+                      "Stroke the current path with the line settings, then clear the path."),
+        method_noargs("stroke_preserve", ostra_stroke_preserve,
+                      "stroke_preserve($self, /)\n--\n\n"
+                      "Stroke the current path with the line settings and keep the path."),
+        method_noargs("clip", ostra_clip,
+                      "clip($self, /)\n--\n\n"
+                      "Intersect the clip with the current path, then clear the path."),
+        method_noargs("clip_preserve", ostra_clip_preserve,
+                      "clip_preserve($self, /)\n--\n\n"
+                      "Intersect the clip with the current path and keep the path."),
+        method_noargs("reset_clip", ostra_reset_clip,
+                      "reset_clip($self, /)\n--\n\n"
+                      "Reset the clip to the whole target surface."),
+        method_noargs("copy_page", ostra_copy_page,
+                      "copy_page($self, /)\n--\n\n"
+                      "Emit the current page and keep its contents for the next page."),
+        method_noargs("show_page", ostra_show_page,
+                      "show_page($self, /)\n--\n\n"
+                      "Emit the current page and start a blank one."),
+        method_noargs("clip_extents", ostra_clip_extents,
+                      "clip_extents($self, /)\n--\n\n"
+                      "Return (x1, y1, x2, y2), the bounding box of the clip in user space."),
+        method_fast("in_clip", ostra_in_clip,
+                    "in_clip($self, x, y, /)\n--\n\n"
+                    "Return whether the point (x, y) is inside the clip."),
+        method_noargs("copy_clip_rectangle_list", ostra_copy_clip_rectangle_list,
+                      "copy_clip_rectangle_list($self, /)\n--\n\n"
+                      "Return the clip as a list of Rectangle in user space.\n\n"
+                      "Raise cairo.Error if the clip is not representable as rectangles."),
+        method_fast("mask", ostra_mask,
+                    "mask($self, pattern, /)\n--\n\n"
+                    "Paint the current source using the alpha channel of pattern as a mask."),
+        method_fast("mask_surface", ostra_mask_surface,
+                    "mask_surface($self, surface, surface_x=0.0, surface_y=0.0, /)\n--\n\n"
+                    "Paint the current source using the alpha channel of surface, placed\n"
+                    "at (surface_x, surface_y) in user space, as a mask."),
     };
     return methods;
 }

@@ -144,14 +144,32 @@ PyObject *ostra_tag_end(OstraContext *self, PyObject *const *args, Py_ssize_t na
 std::span<const PyMethodDef> context_group_methods()
 {
     static const PyMethodDef methods[] = {
-        method_noargs("push_group", ostra_push_group),
-        method_fast("push_group_with_content", ostra_push_group_with_content),
-        method_noargs("pop_group", ostra_pop_group),
-        method_noargs("pop_group_to_source", ostra_pop_group_to_source),
-        method_noargs("get_group_target", ostra_get_group_target),
-        method_noargs("get_target", ostra_get_target),
-        method_fast("tag_begin", ostra_tag_begin),
-        method_fast("tag_end", ostra_tag_end),
+        method_noargs("push_group", ostra_push_group,
+                      "push_group($self, /)\n--\n\n"
+                      "Redirect drawing to a temporary group surface, saving the state."),
+        method_fast("push_group_with_content", ostra_push_group_with_content,
+                    "push_group_with_content($self, content, /)\n--\n\n"
+                    "Redirect drawing to a temporary group surface of the given Content."),
+        method_noargs("pop_group", ostra_pop_group,
+                      "pop_group($self, /)\n--\n\n"
+                      "End the group begun by push_group() and return it as a SurfacePattern,\n"
+                      "restoring the state."),
+        method_noargs("pop_group_to_source", ostra_pop_group_to_source,
+                      "pop_group_to_source($self, /)\n--\n\n"
+                      "End the group begun by push_group() and make it the source."),
+        method_noargs("get_group_target", ostra_get_group_target,
+                      "get_group_target($self, /)\n--\n\n"
+                      "Return the Surface drawn on now: the current group's or the target."),
+        method_noargs("get_target", ostra_get_target,
+                      "get_target($self, /)\n--\n\n"
+                      "Return the target Surface the context was made for."),
+        method_fast("tag_begin", ostra_tag_begin,
+                    "tag_begin($self, tag_name, attributes, /)\n--\n\n"
+                    "Open the tag tag_name with the attributes string, for PDF structure\n"
+                    "and links."),
+        method_fast("tag_end", ostra_tag_end,
+                    "tag_end($self, tag_name, /)\n--\n\n"
+                    "Close the innermost open tag, which must be tag_name."),
     };
     return methods;
 }

@@ -456,45 +456,139 @@ PyObject *ostra_device_to_user_distance(OstraContext *self, PyObject *const *arg
 std::span<const PyMethodDef> context_state_methods()
 {
     static const PyMethodDef methods[] = {
-        method_noargs("save", ostra_save),
-        method_noargs("restore", ostra_restore),
-        method_fast("set_source", ostra_set_source),
-        method_fast("set_source_rgb", ostra_set_source_rgb),
-        method_fast("set_source_rgba", ostra_set_source_rgba),
-        method_fast("set_source_surface", ostra_set_source_surface),
-        method_noargs("get_source", ostra_get_source),
-        method_fast("set_operator", ostra_set_operator),
-        method_noargs("get_operator", ostra_get_operator),
-        method_fast("set_antialias", ostra_set_antialias),
-        method_noargs("get_antialias", ostra_get_antialias),
-        method_fast("set_fill_rule", ostra_set_fill_rule),
-        method_noargs("get_fill_rule", ostra_get_fill_rule),
-        method_fast("set_line_cap", ostra_set_line_cap),
-        method_noargs("get_line_cap", ostra_get_line_cap),
-        method_fast("set_line_join", ostra_set_line_join),
-        method_noargs("get_line_join", ostra_get_line_join),
-        method_fast("set_line_width", ostra_set_line_width),
-        method_noargs("get_line_width", ostra_get_line_width),
-        method_fast("set_miter_limit", ostra_set_miter_limit),
-        method_noargs("get_miter_limit", ostra_get_miter_limit),
-        method_fast("set_tolerance", ostra_set_tolerance),
-        method_noargs("get_tolerance", ostra_get_tolerance),
-        method_fast("set_hairline", ostra_set_hairline),
-        method_noargs("get_hairline", ostra_get_hairline),
-        method_fast("set_dash", ostra_set_dash),
-        method_noargs("get_dash", ostra_get_dash),
-        method_noargs("get_dash_count", ostra_get_dash_count),
-        method_fast("translate", ostra_translate),
-        method_fast("scale", ostra_scale),
-        method_fast("rotate", ostra_rotate),
-        method_fast("transform", ostra_transform),
-        method_fast("set_matrix", ostra_set_matrix),
-        method_noargs("get_matrix", ostra_get_matrix),
-        method_noargs("identity_matrix", ostra_identity_matrix),
-        method_fast("user_to_device", ostra_user_to_device),
-        method_fast("user_to_device_distance", ostra_user_to_device_distance),
-        method_fast("device_to_user", ostra_device_to_user),
-        method_fast("device_to_user_distance", ostra_device_to_user_distance),
+        method_noargs("save", ostra_save,
+                      "save($self, /)\n--\n\n"
+                      "Push a copy of the drawing state on the context's state stack."),
+        method_noargs("restore", ostra_restore,
+                      "restore($self, /)\n--\n\n"
+                      "Pop the drawing state last pushed by save() and make it current."),
+        method_fast("set_source", ostra_set_source,
+                    "set_source($self, source, /)\n--\n\n"
+                    "Set the Pattern source as the source for drawing."),
+        method_fast("set_source_rgb", ostra_set_source_rgb,
+                    "set_source_rgb($self, red, green, blue, /)\n--\n\n"
+                    "Set an opaque colour as the source; components are from 0 to 1."),
+        method_fast("set_source_rgba", ostra_set_source_rgba,
+                    "set_source_rgba($self, red, green, blue, alpha=1.0, /)\n--\n\n"
+                    "Set a colour with opacity alpha as the source; components are from 0 to 1."),
+        method_fast("set_source_surface", ostra_set_source_surface,
+                    "set_source_surface($self, surface, x=0.0, y=0.0, /)\n--\n\n"
+                    "Set surface as the source, its origin placed at (x, y) in user space."),
+        method_noargs("get_source", ostra_get_source,
+                      "get_source($self, /)\n--\n\n"
+                      "Return the current source as a Pattern."),
+        method_fast("set_operator", ostra_set_operator,
+                    "set_operator($self, op, /)\n--\n\n"
+                    "Set the compositing Operator of drawing operations.\n"
+                    "\n"
+                    "Raise ValueError for a value that is no Operator."),
+        method_noargs("get_operator", ostra_get_operator,
+                      "get_operator($self, /)\n--\n\n"
+                      "Return the current compositing Operator."),
+        method_fast("set_antialias", ostra_set_antialias,
+                    "set_antialias($self, antialias=0, /)\n--\n\n"
+                    "Set the Antialias mode of shapes (not text); 0 is Antialias.DEFAULT.\n"
+                    "\n"
+                    "Raise ValueError for a value that is no Antialias."),
+        method_noargs("get_antialias", ostra_get_antialias,
+                      "get_antialias($self, /)\n--\n\n"
+                      "Return the current shape Antialias mode."),
+        method_fast("set_fill_rule", ostra_set_fill_rule,
+                    "set_fill_rule($self, fill_rule, /)\n--\n\n"
+                    "Set the FillRule used by fill() and clip().\n"
+                    "\n"
+                    "Raise ValueError for a value that is no FillRule."),
+        method_noargs("get_fill_rule", ostra_get_fill_rule,
+                      "get_fill_rule($self, /)\n--\n\n"
+                      "Return the current FillRule."),
+        method_fast("set_line_cap", ostra_set_line_cap,
+                    "set_line_cap($self, line_cap, /)\n--\n\n"
+                    "Set the LineCap drawn at the ends of stroked lines.\n"
+                    "\n"
+                    "Raise ValueError for a value that is no LineCap."),
+        method_noargs("get_line_cap", ostra_get_line_cap,
+                      "get_line_cap($self, /)\n--\n\n"
+                      "Return the current LineCap."),
+        method_fast("set_line_join", ostra_set_line_join,
+                    "set_line_join($self, line_join, /)\n--\n\n"
+                    "Set the LineJoin drawn where stroked segments meet.\n"
+                    "\n"
+                    "Raise ValueError for a value that is no LineJoin."),
+        method_noargs("get_line_join", ostra_get_line_join,
+                      "get_line_join($self, /)\n--\n\n"
+                      "Return the current LineJoin."),
+        method_fast("set_line_width", ostra_set_line_width,
+                    "set_line_width($self, width, /)\n--\n\n"
+                    "Set the stroke width in user space, read when stroking."),
+        method_noargs("get_line_width", ostra_get_line_width,
+                      "get_line_width($self, /)\n--\n\n"
+                      "Return the current line width."),
+        method_fast("set_miter_limit", ostra_set_miter_limit,
+                    "set_miter_limit($self, limit, /)\n--\n\n"
+                    "Set the ratio past which a mitered join is drawn beveled."),
+        method_noargs("get_miter_limit", ostra_get_miter_limit,
+                      "get_miter_limit($self, /)\n--\n\n"
+                      "Return the current miter limit."),
+        method_fast("set_tolerance", ostra_set_tolerance,
+                    "set_tolerance($self, tolerance, /)\n--\n\n"
+                    "Set the maximum error, in device pixels, of flattening curves.\n"
+                    "\n"
+                    "Raise ValueError for NaN."),
+        method_noargs("get_tolerance", ostra_get_tolerance,
+                      "get_tolerance($self, /)\n--\n\n"
+                      "Return the current tolerance."),
+        method_fast("set_hairline", ostra_set_hairline,
+                    "set_hairline($self, set_hairline, /)\n--\n\n"
+                    "With True, stroke lines one device pixel wide whatever the line width;\n"
+                    "the argument must be a bool."),
+        method_noargs("get_hairline", ostra_get_hairline,
+                      "get_hairline($self, /)\n--\n\n"
+                      "Return whether hairline stroking is on."),
+        method_fast("set_dash", ostra_set_dash,
+                    "set_dash($self, dashes, offset=0.0, /)\n--\n\n"
+                    "Set the dash pattern: dashes is a sequence of on and off lengths,\n"
+                    "offset where in it stroking starts; an empty sequence turns dashing off."),
+        method_noargs("get_dash", ostra_get_dash,
+                      "get_dash($self, /)\n--\n\n"
+                      "Return (dashes, offset), the dash lengths as a tuple and the offset."),
+        method_noargs("get_dash_count", ostra_get_dash_count,
+                      "get_dash_count($self, /)\n--\n\n"
+                      "Return the number of lengths in the dash pattern, 0 if not dashed."),
+        method_fast("translate", ostra_translate,
+                    "translate($self, tx, ty, /)\n--\n\n"
+                    "Move the user-space origin by (tx, ty)."),
+        method_fast("scale", ostra_scale,
+                    "scale($self, sx, sy, /)\n--\n\n"
+                    "Scale the user-space axes by sx and sy."),
+        method_fast("rotate", ostra_rotate,
+                    "rotate($self, angle, /)\n--\n\n"
+                    "Rotate the user-space axes by angle radians."),
+        method_fast("transform", ostra_transform,
+                    "transform($self, matrix, /)\n--\n\n"
+                    "Apply the Matrix matrix to the user-space axes, after the current one."),
+        method_fast("set_matrix", ostra_set_matrix,
+                    "set_matrix($self, matrix, /)\n--\n\n"
+                    "Set the Matrix from user space to device space."),
+        method_noargs("get_matrix", ostra_get_matrix,
+                      "get_matrix($self, /)\n--\n\n"
+                      "Return a copy of the current Matrix from user space to device space."),
+        method_noargs("identity_matrix", ostra_identity_matrix,
+                      "identity_matrix($self, /)\n--\n\n"
+                      "Reset the transformation so user space is device space."),
+        method_fast("user_to_device", ostra_user_to_device,
+                    "user_to_device($self, x, y, /)\n--\n\n"
+                    "Return the point (x, y) in user space as (x, y) in device space."),
+        method_fast("user_to_device_distance", ostra_user_to_device_distance,
+                    "user_to_device_distance($self, dx, dy, /)\n--\n\n"
+                    "Return the distance (dx, dy) in user space in device space,\n"
+                    "without the translation."),
+        method_fast("device_to_user", ostra_device_to_user,
+                    "device_to_user($self, x, y, /)\n--\n\n"
+                    "Return the point (x, y) in device space as (x, y) in user space."),
+        method_fast("device_to_user_distance", ostra_device_to_user_distance,
+                    "device_to_user_distance($self, dx, dy, /)\n--\n\n"
+                    "Return the distance (dx, dy) in device space in user space,\n"
+                    "without the translation."),
     };
     return methods;
 }

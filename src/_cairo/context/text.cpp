@@ -443,24 +443,73 @@ PyObject *ostra_show_text_glyphs(OstraContext *self, PyObject *const *args, Py_s
 std::span<const PyMethodDef> context_text_methods()
 {
     static const PyMethodDef methods[] = {
-        method_fast("select_font_face", ostra_select_font_face),
-        method_fast("set_font_size", ostra_set_font_size),
-        method_fast("set_font_matrix", ostra_set_font_matrix),
-        method_noargs("get_font_matrix", ostra_get_font_matrix),
-        method_fast("set_font_options", ostra_set_font_options),
-        method_noargs("get_font_options", ostra_get_font_options),
-        method_o("set_font_face", ostra_set_font_face),
-        method_noargs("get_font_face", ostra_get_font_face),
-        method_fast("set_scaled_font", ostra_set_scaled_font),
-        method_noargs("get_scaled_font", ostra_get_scaled_font),
-        method_noargs("font_extents", ostra_font_extents),
-        method_fast("text_extents", ostra_text_extents),
-        method_fast("show_text", ostra_show_text),
-        method_fast("text_path", ostra_text_path),
-        method_fast("show_glyphs", ostra_show_glyphs),
-        method_fast("glyph_path", ostra_glyph_path),
-        method_fast("glyph_extents", ostra_glyph_extents),
-        method_fast("show_text_glyphs", ostra_show_text_glyphs),
+        method_fast("select_font_face", ostra_select_font_face,
+                    "select_font_face($self, family, slant=0, weight=0, /)\n--\n\n"
+                    "Select a toy font face by family name, FontSlant and FontWeight;\n"
+                    "0 is NORMAL for both."),
+        method_fast("set_font_size", ostra_set_font_size,
+                    "set_font_size($self, size, /)\n--\n\n"
+                    "Set the font matrix to a scale of size user-space units."),
+        method_fast("set_font_matrix", ostra_set_font_matrix,
+                    "set_font_matrix($self, matrix, /)\n--\n\n"
+                    "Set the Matrix from font space to user space."),
+        method_noargs("get_font_matrix", ostra_get_font_matrix,
+                      "get_font_matrix($self, /)\n--\n\n"
+                      "Return a copy of the current font Matrix."),
+        method_fast("set_font_options", ostra_set_font_options,
+                    "set_font_options($self, options, /)\n--\n\n"
+                    "Set the FontOptions for text, merged over the target's defaults."),
+        method_noargs("get_font_options", ostra_get_font_options,
+                      "get_font_options($self, /)\n--\n\n"
+                      "Return a new FontOptions holding the options set on the context."),
+        method_o("set_font_face", ostra_set_font_face,
+                 "set_font_face($self, font_face, /)\n--\n\n"
+                 "Set the FontFace for text; None restores the default font."),
+        method_noargs("get_font_face", ostra_get_font_face,
+                      "get_font_face($self, /)\n--\n\n"
+                      "Return the current FontFace."),
+        method_fast("set_scaled_font", ostra_set_scaled_font,
+                    "set_scaled_font($self, scaled_font, /)\n--\n\n"
+                    "Set the font face, font matrix and options from the ScaledFont."),
+        method_noargs("get_scaled_font", ostra_get_scaled_font,
+                      "get_scaled_font($self, /)\n--\n\n"
+                      "Return the current ScaledFont."),
+        method_noargs("font_extents", ostra_font_extents,
+                      "font_extents($self, /)\n--\n\n"
+                      "Return (ascent, descent, height, max_x_advance, max_y_advance)\n"
+                      "of the current font in user space."),
+        method_fast("text_extents", ostra_text_extents,
+                    "text_extents($self, text, /)\n--\n\n"
+                    "Return the TextExtents of text drawn with the current font."),
+        method_fast("show_text", ostra_show_text,
+                    "show_text($self, text, /)\n--\n\n"
+                    "Draw text at the current point with the current font, and advance\n"
+                    "the current point past it."),
+        method_fast("text_path", ostra_text_path,
+                    "text_path($self, text, /)\n--\n\n"
+                    "Add the outlines of text at the current point to the current path."),
+        method_fast("show_glyphs", ostra_show_glyphs,
+                    "show_glyphs($self, glyphs, num_glyphs=-1, /)\n--\n\n"
+                    "Draw glyphs with the current font.\n"
+                    "\n"
+                    "glyphs is a sequence of (index, x, y) items such as Glyph; num_glyphs,\n"
+                    "deprecated, limits them to the first num_glyphs."),
+        method_fast("glyph_path", ostra_glyph_path,
+                    "glyph_path($self, glyphs, num_glyphs=-1, /)\n--\n\n"
+                    "Add the outlines of glyphs to the current path.\n"
+                    "\n"
+                    "glyphs is a sequence of (index, x, y) items such as Glyph; num_glyphs,\n"
+                    "deprecated, limits them to the first num_glyphs."),
+        method_fast("glyph_extents", ostra_glyph_extents,
+                    "glyph_extents($self, glyphs, num_glyphs=-1, /)\n--\n\n"
+                    "Return the TextExtents of glyphs drawn with the current font.\n"
+                    "\n"
+                    "glyphs is a sequence of (index, x, y) items such as Glyph; num_glyphs,\n"
+                    "deprecated, limits them to the first num_glyphs."),
+        method_fast("show_text_glyphs", ostra_show_text_glyphs,
+                    "show_text_glyphs($self, utf8, glyphs, clusters, cluster_flags, /)\n--\n\n"
+                    "Draw glyphs like show_glyphs(), keeping the text they come from and\n"
+                    "the clusters (TextCluster items) mapping bytes of it to glyphs."),
     };
     return methods;
 }

@@ -282,14 +282,24 @@ PyObject *error_from_pickle(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 }
 
 PyMethodDef error_methods[] = {
-    method_fast("_check_status", error_check_status, METH_CLASS),
-    method_noargs("__reduce__", error_reduce),
-    method_fast("_from_pickle", error_from_pickle, METH_CLASS),
+    method_fast("_check_status", error_check_status,
+                "_check_status($type, status, /)\n--\n\n"
+                "Raise the error the module raises for the cairo status status;\n"
+                "return None for success.",
+                METH_CLASS),
+    method_noargs("__reduce__", error_reduce,
+                  "__reduce__($self, /)\n--\n\n"
+                  "Return what pickle needs to make the error again, with its class,\n"
+                  "message, status and OSError fields."),
+    method_fast("_from_pickle", error_from_pickle,
+                "_from_pickle($type, name, builtin_names, args, status_from_args, /)\n--\n\n"
+                "Make an unpickled error again; used by __reduce__ only.",
+                METH_CLASS),
     method_table_end,
 };
 
 PyGetSetDef error_getset[] = {
-    {"status", error_get_status, error_set_status, nullptr, nullptr},
+    {"status", error_get_status, error_set_status, "The Status that failed, or None.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -298,6 +308,10 @@ PyGetSetDef error_getset[] = {
 PyTypeObject OstraError_Type = [] {
     PyTypeObject t = static_type<PyBaseExceptionObject>("cairo.Error",
                                                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
+    t.tp_doc = "Error(*args)\n--\n\n"
+               "A failure reported by cairo: args[0] is the message, args[1] the\n"
+               "Status, also read as status. Errors of reading and writing also\n"
+               "derive from IOError, running out of memory from MemoryError.";
     t.tp_str = error_str;
     t.tp_methods = error_methods;
     t.tp_getset = error_getset;

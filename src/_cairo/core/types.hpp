@@ -11,6 +11,10 @@
 #include <vector>
 
 // Method tables
+//
+// Each entry carries its docstring: a first line with the signature as
+// inspect.signature reads it ("name($self, x, /)" then "--" and a blank
+// line), then what the method does and returns.
 
 template <typename Fn>
 inline PyCFunction as_cfunction(Fn fn)
@@ -20,39 +24,39 @@ inline PyCFunction as_cfunction(Fn fn)
 
 template <typename Self>
 inline PyMethodDef method_noargs(const char *name, PyObject *(*fn)(Self *, PyObject *),
-                                 int extra_flags = 0)
+                                 const char *doc, int extra_flags = 0)
 {
-    return {name, as_cfunction(fn), METH_NOARGS | extra_flags, nullptr};
+    return {name, as_cfunction(fn), METH_NOARGS | extra_flags, doc};
 }
 
 template <typename Self>
 inline PyMethodDef method_o(const char *name, PyObject *(*fn)(Self *, PyObject *),
-                            int extra_flags = 0)
+                            const char *doc, int extra_flags = 0)
 {
-    return {name, as_cfunction(fn), METH_O | extra_flags, nullptr};
+    return {name, as_cfunction(fn), METH_O | extra_flags, doc};
 }
 
 template <typename Self>
 inline PyMethodDef method_fast(const char *name,
                                PyObject *(*fn)(Self *, PyObject *const *, Py_ssize_t),
-                               int extra_flags = 0)
+                               const char *doc, int extra_flags = 0)
 {
-    return {name, as_cfunction(fn), METH_FASTCALL | extra_flags, nullptr};
+    return {name, as_cfunction(fn), METH_FASTCALL | extra_flags, doc};
 }
 
 template <typename Self>
 inline PyMethodDef method_varargs(const char *name, PyObject *(*fn)(Self *, PyObject *),
-                                  int extra_flags = 0)
+                                  const char *doc, int extra_flags = 0)
 {
-    return {name, as_cfunction(fn), METH_VARARGS | extra_flags, nullptr};
+    return {name, as_cfunction(fn), METH_VARARGS | extra_flags, doc};
 }
 
 template <typename Self>
 inline PyMethodDef method_keywords(const char *name,
                                    PyObject *(*fn)(Self *, PyObject *, PyObject *),
-                                   int extra_flags = 0)
+                                   const char *doc, int extra_flags = 0)
 {
-    return {name, as_cfunction(fn), METH_VARARGS | METH_KEYWORDS | extra_flags, nullptr};
+    return {name, as_cfunction(fn), METH_VARARGS | METH_KEYWORDS | extra_flags, doc};
 }
 
 inline constexpr PyMethodDef method_table_end = {nullptr, nullptr, 0, nullptr};

@@ -220,12 +220,28 @@ PyObject *device_release(OstraDevice *self, PyObject *)
 }
 
 PyMethodDef device_methods[] = {
-    method_noargs("__enter__", device_enter),
-    method_varargs("__exit__", device_exit),
-    method_noargs("finish", device_call<cairo_device_finish>),
-    method_noargs("flush", device_call<cairo_device_flush>),
-    method_noargs("acquire", device_acquire),
-    method_noargs("release", device_release),
+    method_noargs("__enter__", device_enter,
+                  "__enter__($self, /)\n--\n\n"
+                  "Return the device itself."),
+    method_varargs("__exit__", device_exit,
+                   "__exit__($self, /, *args)\n--\n\n"
+                   "Finish the device on leaving a with block; exceptions propagate."),
+    method_noargs("finish", device_call<cairo_device_finish>,
+                  "finish($self, /)\n--\n\n"
+                  "Finish the device: write out what it holds and detach it from its\n"
+                  "resources; drawing through it afterwards fails."),
+    method_noargs("flush", device_call<cairo_device_flush>,
+                  "flush($self, /)\n--\n\n"
+                  "Complete pending operations of the device."),
+    method_noargs("acquire", device_acquire,
+                  "acquire($self, /)\n--\n\n"
+                  "Take the device for direct use by this thread, waiting for other\n"
+                  "threads; calls nest, each matched by release()."),
+    method_noargs("release", device_release,
+                  "release($self, /)\n--\n\n"
+                  "End one acquire() of this thread.\n"
+                  "\n"
+                  "Raise RuntimeError without a matching acquire() on this thread."),
     method_table_end,
 };
 
@@ -337,10 +353,18 @@ PyObject *script_device_from_recording_surface(OstraDevice *self, PyObject *cons
 }
 
 PyMethodDef script_device_methods[] = {
-    method_noargs("get_mode", script_device_get_mode),
-    method_fast("set_mode", script_device_set_mode),
-    method_fast("write_comment", script_device_write_comment),
-    method_fast("from_recording_surface", script_device_from_recording_surface),
+    method_noargs("get_mode", script_device_get_mode,
+                  "get_mode($self, /)\n--\n\n"
+                  "Return the ScriptMode the script is written in."),
+    method_fast("set_mode", script_device_set_mode,
+                "set_mode($self, mode, /)\n--\n\n"
+                "Write the script in the ScriptMode mode from now on."),
+    method_fast("write_comment", script_device_write_comment,
+                "write_comment($self, comment, /)\n--\n\n"
+                "Write comment into the script as a comment."),
+    method_fast("from_recording_surface", script_device_from_recording_surface,
+                "from_recording_surface($self, recording_surface, /)\n--\n\n"
+                "Write the drawing of the RecordingSurface recording_surface as script."),
     method_table_end,
 };
 
@@ -350,6 +374,8 @@ const cairo_user_data_key_t device_base_object_key{};
 
 PyTypeObject OstraDevice_Type = [] {
     PyTypeObject t = static_type<OstraDevice>("cairo.Device", Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
+    t.tp_doc = "The base of the devices surfaces draw through, made only as a subclass\n"
+               "or by Surface.get_device(); in a with block it is finished on leaving.";
     t.tp_dealloc = device_dealloc;
     t.tp_hash = handle_hash<&OstraDevice::device>;
     t.tp_richcompare = handle_richcompare<&OstraDevice::device>;
@@ -360,6 +386,9 @@ PyTypeObject OstraDevice_Type = [] {
 
 PyTypeObject OstraScriptDevice_Type = [] {
     PyTypeObject t = static_type<OstraDevice>("cairo.ScriptDevice");
+    t.tp_doc = "ScriptDevice(filename, /)\n--\n\n"
+               "A device writing cairo script to filename, a path or an object with a\n"
+               "write() method taking bytes; ScriptSurface draws through it.";
     t.tp_base = &OstraDevice_Type;
     t.tp_methods = script_device_methods;
     t.tp_new = script_device_new;
@@ -393,7 +422,9 @@ PyObject *surface_get_device(OstraSurface *self, PyObject *)
 std::span<const PyMethodDef> surface_device_methods()
 {
     static const PyMethodDef methods[] = {
-        method_noargs("get_device", surface_get_device),
+        method_noargs("get_device", surface_get_device,
+                      "get_device($self, /)\n--\n\n"
+                      "Return the Device the surface draws through, or None."),
     };
     return methods;
 }

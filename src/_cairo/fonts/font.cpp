@@ -63,9 +63,15 @@ PyObject *toy_get_enum(OstraFontFace *self, PyObject *)
 }
 
 PyMethodDef toy_font_face_methods[] = {
-    method_noargs("get_family", toy_font_face_get_family),
-    method_noargs("get_slant", toy_get_enum<cairo_toy_font_face_get_slant, &OstraFontSlant_Type>),
-    method_noargs("get_weight", toy_get_enum<cairo_toy_font_face_get_weight, &OstraFontWeight_Type>),
+    method_noargs("get_family", toy_font_face_get_family,
+                  "get_family($self, /)\n--\n\n"
+                  "Return the family name the face was made with."),
+    method_noargs("get_slant", toy_get_enum<cairo_toy_font_face_get_slant, &OstraFontSlant_Type>,
+                  "get_slant($self, /)\n--\n\n"
+                  "Return the FontSlant of the face."),
+    method_noargs("get_weight", toy_get_enum<cairo_toy_font_face_get_weight, &OstraFontWeight_Type>,
+                  "get_weight($self, /)\n--\n\n"
+                  "Return the FontWeight of the face."),
     method_table_end,
 };
 
@@ -270,16 +276,41 @@ PyObject *scaled_font_text_to_glyphs(OstraScaledFont *self, PyObject *const *arg
 }
 
 PyMethodDef scaled_font_methods[] = {
-    method_noargs("extents", scaled_font_extents),
-    method_noargs("get_ctm", scaled_font_get_matrix<cairo_scaled_font_get_ctm, true>),
-    method_noargs("get_font_face", scaled_font_get_font_face),
-    method_noargs("get_font_matrix", scaled_font_get_matrix<cairo_scaled_font_get_font_matrix, true>),
-    method_noargs("get_font_options", scaled_font_get_font_options),
+    method_noargs("extents", scaled_font_extents,
+                  "extents($self, /)\n--\n\n"
+                  "Return (ascent, descent, height, max_x_advance, max_y_advance)\n"
+                  "in user space."),
+    method_noargs("get_ctm", scaled_font_get_matrix<cairo_scaled_font_get_ctm, true>,
+                  "get_ctm($self, /)\n--\n\n"
+                  "Return the Matrix from user space to device space the font was made with."),
+    method_noargs("get_font_face", scaled_font_get_font_face,
+                  "get_font_face($self, /)\n--\n\n"
+                  "Return the FontFace the font was made from."),
+    method_noargs("get_font_matrix", scaled_font_get_matrix<cairo_scaled_font_get_font_matrix, true>,
+                  "get_font_matrix($self, /)\n--\n\n"
+                  "Return the Matrix from font space to user space the font was made with."),
+    method_noargs("get_font_options", scaled_font_get_font_options,
+                  "get_font_options($self, /)\n--\n\n"
+                  "Return a new FontOptions with the options the font was made with."),
     method_noargs("get_scale_matrix",
-                  scaled_font_get_matrix<cairo_scaled_font_get_scale_matrix, false>),
-    method_fast("glyph_extents", scaled_font_glyph_extents),
-    method_fast("text_extents", scaled_font_text_extents),
-    method_fast("text_to_glyphs", scaled_font_text_to_glyphs),
+                  scaled_font_get_matrix<cairo_scaled_font_get_scale_matrix, false>,
+                  "get_scale_matrix($self, /)\n--\n\n"
+                  "Return the Matrix from font space to device space: the font matrix\n"
+                  "times the ctm."),
+    method_fast("glyph_extents", scaled_font_glyph_extents,
+                "glyph_extents($self, glyphs, num_glyphs=-1, /)\n--\n\n"
+                "Return the TextExtents of glyphs in user space.\n"
+                "\n"
+                "glyphs is a sequence of (index, x, y) items such as Glyph; num_glyphs,\n"
+                "deprecated, limits them to the first num_glyphs."),
+    method_fast("text_extents", scaled_font_text_extents,
+                "text_extents($self, text, /)\n--\n\n"
+                "Return the TextExtents of text in user space."),
+    method_fast("text_to_glyphs", scaled_font_text_to_glyphs,
+                "text_to_glyphs($self, x, y, utf8, with_clusters=True, /)\n--\n\n"
+                "Return the glyphs of utf8 placed from (x, y): with clusters a tuple\n"
+                "(glyphs, clusters, cluster_flags) of Glyph and TextCluster lists and\n"
+                "the TextClusterFlags, without them the Glyph list."),
     method_table_end,
 };
 
@@ -287,6 +318,8 @@ PyMethodDef scaled_font_methods[] = {
 
 PyTypeObject OstraFontFace_Type = [] {
     PyTypeObject t = static_type<OstraFontFace>("cairo.FontFace");
+    t.tp_doc = "The base of typefaces, independent of size and transformation; made\n"
+               "only as a subclass or by Context.get_font_face().";
     t.tp_dealloc = handle_dealloc<&OstraFontFace::font_face, cairo_font_face_destroy>;
     t.tp_hash = handle_hash<&OstraFontFace::font_face>;
     t.tp_richcompare = handle_richcompare<&OstraFontFace::font_face>;
@@ -296,6 +329,9 @@ PyTypeObject OstraFontFace_Type = [] {
 
 PyTypeObject OstraToyFontFace_Type = [] {
     PyTypeObject t = static_type<OstraFontFace>("cairo.ToyFontFace");
+    t.tp_doc = "ToyFontFace(family, slant=0, weight=0, /)\n--\n\n"
+               "A simple font face chosen by family name, FontSlant and FontWeight;\n"
+               "0 is NORMAL for both.";
     t.tp_base = &OstraFontFace_Type;
     t.tp_methods = toy_font_face_methods;
     t.tp_new = toy_font_face_new;
@@ -304,6 +340,9 @@ PyTypeObject OstraToyFontFace_Type = [] {
 
 PyTypeObject OstraScaledFont_Type = [] {
     PyTypeObject t = static_type<OstraScaledFont>("cairo.ScaledFont");
+    t.tp_doc = "ScaledFont(font_face, font_matrix, ctm, options, /)\n--\n\n"
+               "The FontFace font_face at the size and transformation of the Matrix\n"
+               "objects font_matrix and ctm, rendered with the FontOptions options.";
     t.tp_dealloc = handle_dealloc<&OstraScaledFont::scaled_font, cairo_scaled_font_destroy>;
     t.tp_hash = handle_hash<&OstraScaledFont::scaled_font>;
     t.tp_richcompare = handle_richcompare<&OstraScaledFont::scaled_font>;

@@ -296,26 +296,72 @@ PyObject *font_options_richcompare(PyObject *self, PyObject *other, int op)
 }
 
 PyMethodDef font_options_methods[] = {
-    method_noargs("copy", font_options_copy),
-    method_fast("equal", font_options_equal),
-    method_noargs("get_antialias", font_options_get_antialias),
-    method_noargs("get_color_mode", font_options_get_color_mode),
-    method_noargs("get_color_palette", font_options_get_color_palette),
-    method_fast("get_custom_palette_color", font_options_get_custom_palette_color),
-    method_noargs("get_hint_metrics", font_options_get_hint_metrics),
-    method_noargs("get_hint_style", font_options_get_hint_style),
-    method_noargs("get_subpixel_order", font_options_get_subpixel_order),
-    method_noargs("get_variations", font_options_get_variations),
-    method_noargs("hash", font_options_hash),
-    method_fast("merge", font_options_merge),
-    method_fast("set_antialias", font_options_set_antialias),
-    method_fast("set_color_mode", font_options_set_color_mode),
-    method_fast("set_color_palette", font_options_set_color_palette),
-    method_fast("set_custom_palette_color", font_options_set_custom_palette_color),
-    method_fast("set_hint_metrics", font_options_set_hint_metrics),
-    method_fast("set_hint_style", font_options_set_hint_style),
-    method_fast("set_subpixel_order", font_options_set_subpixel_order),
-    method_fast("set_variations", font_options_set_variations),
+    method_noargs("copy", font_options_copy,
+                  "copy($self, /)\n--\n\n"
+                  "Return a new FontOptions with the same settings."),
+    method_fast("equal", font_options_equal,
+                "equal($self, other, /)\n--\n\n"
+                "Return whether the FontOptions other has the same settings (as ==)."),
+    method_noargs("get_antialias", font_options_get_antialias,
+                  "get_antialias($self, /)\n--\n\n"
+                  "Return the Antialias mode of glyphs."),
+    method_noargs("get_color_mode", font_options_get_color_mode,
+                  "get_color_mode($self, /)\n--\n\n"
+                  "Return the ColorMode of colour fonts."),
+    method_noargs("get_color_palette", font_options_get_color_palette,
+                  "get_color_palette($self, /)\n--\n\n"
+                  "Return the index of the colour palette of colour fonts."),
+    method_fast("get_custom_palette_color", font_options_get_custom_palette_color,
+                "get_custom_palette_color($self, index, /)\n--\n\n"
+                "Return (red, green, blue, alpha), the custom colour at index of the\n"
+                "palette.\n"
+                "\n"
+                "Raise cairo.Error if no custom colour is set there."),
+    method_noargs("get_hint_metrics", font_options_get_hint_metrics,
+                  "get_hint_metrics($self, /)\n--\n\n"
+                  "Return the HintMetrics setting."),
+    method_noargs("get_hint_style", font_options_get_hint_style,
+                  "get_hint_style($self, /)\n--\n\n"
+                  "Return the HintStyle setting."),
+    method_noargs("get_subpixel_order", font_options_get_subpixel_order,
+                  "get_subpixel_order($self, /)\n--\n\n"
+                  "Return the SubpixelOrder setting."),
+    method_noargs("get_variations", font_options_get_variations,
+                  "get_variations($self, /)\n--\n\n"
+                  "Return the font variations string, or None if unset."),
+    method_noargs("hash", font_options_hash,
+                  "hash($self, /)\n--\n\n"
+                  "Return a number that is the same for options with equal settings."),
+    method_fast("merge", font_options_merge,
+                "merge($self, other, /)\n--\n\n"
+                "Take every setting of the FontOptions other that is not a default."),
+    method_fast("set_antialias", font_options_set_antialias,
+                "set_antialias($self, antialias=0, /)\n--\n\n"
+                "Set the Antialias mode of glyphs; 0 is Antialias.DEFAULT."),
+    method_fast("set_color_mode", font_options_set_color_mode,
+                "set_color_mode($self, color_mode, /)\n--\n\n"
+                "Set the ColorMode of colour fonts."),
+    method_fast("set_color_palette", font_options_set_color_palette,
+                "set_color_palette($self, palette_index, /)\n--\n\n"
+                "Set the index of the colour palette of colour fonts."),
+    method_fast("set_custom_palette_color", font_options_set_custom_palette_color,
+                "set_custom_palette_color($self, index, red, green, blue, alpha, /)\n--\n\n"
+                "Override the colour at index of the palette."),
+    method_fast("set_hint_metrics", font_options_set_hint_metrics,
+                "set_hint_metrics($self, hint_metrics=0, /)\n--\n\n"
+                "Set the HintMetrics: whether glyph metrics are rounded to whole\n"
+                "device units; 0 is HintMetrics.DEFAULT."),
+    method_fast("set_hint_style", font_options_set_hint_style,
+                "set_hint_style($self, hint_style=0, /)\n--\n\n"
+                "Set the HintStyle of glyph outlines; 0 is HintStyle.DEFAULT."),
+    method_fast("set_subpixel_order", font_options_set_subpixel_order,
+                "set_subpixel_order($self, subpixel_order=0, /)\n--\n\n"
+                "Set the SubpixelOrder of subpixel antialiasing; 0 is\n"
+                "SubpixelOrder.DEFAULT."),
+    method_fast("set_variations", font_options_set_variations,
+                "set_variations($self, variations, /)\n--\n\n"
+                "Set the font variations as a string such as \"wght=700\"; None unsets\n"
+                "them."),
     method_table_end,
 };
 
@@ -323,6 +369,9 @@ PyMethodDef font_options_methods[] = {
 
 PyTypeObject OstraFontOptions_Type = [] {
     PyTypeObject t = static_type<OstraFontOptions>("cairo.FontOptions");
+    t.tp_doc = "FontOptions()\n--\n\n"
+               "How fonts are rendered: antialiasing, hinting, subpixel order, colour\n"
+               "and variations; new options hold the defaults.";
     t.tp_dealloc = handle_dealloc<&OstraFontOptions::font_options, cairo_font_options_destroy>;
     t.tp_hash = PyObject_HashNotImplemented;
     t.tp_richcompare = font_options_richcompare;
@@ -354,7 +403,9 @@ PyObject *surface_get_font_options(OstraSurface *self, PyObject *)
 std::span<const PyMethodDef> surface_font_options_methods()
 {
     static const PyMethodDef methods[] = {
-        method_noargs("get_font_options", surface_get_font_options),
+        method_noargs("get_font_options", surface_get_font_options,
+                      "get_font_options($self, /)\n--\n\n"
+                      "Return a new FontOptions with the surface's default font settings."),
     };
     return methods;
 }

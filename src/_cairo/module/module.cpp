@@ -217,8 +217,13 @@ PyObject *cairo_version_string_fn(PyObject *, PyObject *)
 }
 
 PyMethodDef module_functions[] = {
-    {"cairo_version", cairo_version_fn, METH_NOARGS, nullptr},
-    {"cairo_version_string", cairo_version_string_fn, METH_NOARGS, nullptr},
+    method_noargs("cairo_version", cairo_version_fn,
+                  "cairo_version($module, /)\n--\n\n"
+                  "Return the version of the cairo library in use as one number,\n"
+                  "10000 * major + 100 * minor + micro."),
+    method_noargs("cairo_version_string", cairo_version_string_fn,
+                  "cairo_version_string($module, /)\n--\n\n"
+                  "Return the version of the cairo library in use as \"major.minor.micro\"."),
     method_table_end,
 };
 
@@ -231,7 +236,7 @@ PyModuleDef_Slot module_slots[] = {
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "cairo",
-    nullptr,
+    "The native part of the cairo package.",
     0,
     module_functions,
     module_slots,

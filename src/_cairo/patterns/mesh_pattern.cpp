@@ -210,18 +210,53 @@ PyObject *mesh_get_corner_color_rgba(PyObject *self, PyObject *const *args, Py_s
 }
 
 PyMethodDef mesh_pattern_methods[] = {
-    method_noargs("begin_patch", mesh_begin_patch),
-    method_fast("curve_to", mesh_curve_to),
-    method_noargs("end_patch", mesh_end_patch),
-    method_fast("get_control_point", mesh_get_control_point),
-    method_fast("get_corner_color_rgba", mesh_get_corner_color_rgba),
-    method_fast("get_path", mesh_get_path),
-    method_noargs("get_patch_count", mesh_get_patch_count),
-    method_fast("line_to", mesh_line_to),
-    method_fast("move_to", mesh_move_to),
-    method_fast("set_control_point", mesh_set_control_point),
-    method_fast("set_corner_color_rgb", mesh_set_corner_color_rgb),
-    method_fast("set_corner_color_rgba", mesh_set_corner_color_rgba),
+    method_noargs("begin_patch", mesh_begin_patch,
+                  "begin_patch($self, /)\n--\n\n"
+                  "Begin a new patch; its sides are then drawn with move_to(), line_to()\n"
+                  "and curve_to()."),
+    method_fast("curve_to", mesh_curve_to,
+                "curve_to($self, x1, y1, x2, y2, x3, y3, /)\n--\n\n"
+                "Add a cubic Bezier side to the current patch, ending at (x3, y3).\n"
+                "\n"
+                "Raise ValueError for coordinates that are not finite."),
+    method_noargs("end_patch", mesh_end_patch,
+                  "end_patch($self, /)\n--\n\n"
+                  "End the current patch, closing its sides."),
+    method_fast("get_control_point", mesh_get_control_point,
+                "get_control_point($self, patch_num, point_num, /)\n--\n\n"
+                "Return (x, y), the inner control point point_num (0 to 3) of the patch\n"
+                "patch_num."),
+    method_fast("get_corner_color_rgba", mesh_get_corner_color_rgba,
+                "get_corner_color_rgba($self, patch_num, corner_num, /)\n--\n\n"
+                "Return (red, green, blue, alpha), the colour of corner corner_num\n"
+                "(0 to 3) of the patch patch_num."),
+    method_fast("get_path", mesh_get_path,
+                "get_path($self, patch_num, /)\n--\n\n"
+                "Return the Path of the sides of the patch patch_num."),
+    method_noargs("get_patch_count", mesh_get_patch_count,
+                  "get_patch_count($self, /)\n--\n\n"
+                  "Return the number of finished patches."),
+    method_fast("line_to", mesh_line_to,
+                "line_to($self, x, y, /)\n--\n\n"
+                "Add a straight side to the current patch, ending at (x, y).\n"
+                "\n"
+                "Raise ValueError for coordinates that are not finite."),
+    method_fast("move_to", mesh_move_to,
+                "move_to($self, x, y, /)\n--\n\n"
+                "Set the first corner of the current patch at (x, y).\n"
+                "\n"
+                "Raise ValueError for coordinates that are not finite."),
+    method_fast("set_control_point", mesh_set_control_point,
+                "set_control_point($self, point_num, x, y, /)\n--\n\n"
+                "Set the inner control point point_num (0 to 3) of the current patch."),
+    method_fast("set_corner_color_rgb", mesh_set_corner_color_rgb,
+                "set_corner_color_rgb($self, corner_num, red, green, blue, /)\n--\n\n"
+                "Set an opaque colour at corner corner_num (0 to 3) of the current\n"
+                "patch."),
+    method_fast("set_corner_color_rgba", mesh_set_corner_color_rgba,
+                "set_corner_color_rgba($self, corner_num, red, green, blue, alpha, /)\n--\n\n"
+                "Set a colour with opacity alpha at corner corner_num (0 to 3) of the\n"
+                "current patch."),
     method_table_end,
 };
 
@@ -293,5 +328,9 @@ bool mesh_patterns_drawable(cairo_t *ctx, cairo_pattern_t *mask)
     return true;
 }
 
-PyTypeObject OstraMeshPattern_Type = pattern_kind_type("cairo.MeshPattern", &OstraPattern_Type,
-                                                       mesh_pattern_methods, mesh_pattern_new);
+PyTypeObject OstraMeshPattern_Type =
+    pattern_kind_type("cairo.MeshPattern",
+                      "MeshPattern()\n--\n\n"
+                      "A pattern of Coons patches, each with four sides and a colour at\n"
+                      "each corner, blended inside.",
+                      &OstraPattern_Type, mesh_pattern_methods, mesh_pattern_new);

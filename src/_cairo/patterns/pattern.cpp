@@ -303,41 +303,77 @@ PyObject *radial_gradient_get_radial_circles(OstraPattern *self, PyObject *)
 }
 
 PyMethodDef pattern_methods[] = {
-    method_noargs("get_dither", pattern_get_dither),
-    method_noargs("get_extend", pattern_get_extend),
-    method_noargs("get_filter", pattern_get_filter),
-    method_noargs("get_matrix", pattern_get_matrix),
-    method_fast("set_dither", pattern_set_dither),
-    method_fast("set_extend", pattern_set_extend),
-    method_fast("set_filter", pattern_set_filter),
-    method_fast("set_matrix", pattern_set_matrix),
+    method_noargs("get_dither", pattern_get_dither,
+                  "get_dither($self, /)\n--\n\n"
+                  "Return the Dither mode used when drawing the pattern."),
+    method_noargs("get_extend", pattern_get_extend,
+                  "get_extend($self, /)\n--\n\n"
+                  "Return the Extend mode for the area outside the pattern."),
+    method_noargs("get_filter", pattern_get_filter,
+                  "get_filter($self, /)\n--\n\n"
+                  "Return the Filter used when resizing the pattern."),
+    method_noargs("get_matrix", pattern_get_matrix,
+                  "get_matrix($self, /)\n--\n\n"
+                  "Return a copy of the Matrix from user space to pattern space."),
+    method_fast("set_dither", pattern_set_dither,
+                "set_dither($self, dither, /)\n--\n\n"
+                "Set the Dither mode used when drawing the pattern."),
+    method_fast("set_extend", pattern_set_extend,
+                "set_extend($self, extend, /)\n--\n\n"
+                "Set the Extend mode for the area outside the pattern.\n"
+                "\n"
+                "Raise ValueError for a value that is no Extend, and for REPEAT or\n"
+                "REFLECT on a RasterSourcePattern."),
+    method_fast("set_filter", pattern_set_filter,
+                "set_filter($self, filter, /)\n--\n\n"
+                "Set the Filter used when resizing the pattern."),
+    method_fast("set_matrix", pattern_set_matrix,
+                "set_matrix($self, matrix, /)\n--\n\n"
+                "Set the Matrix from user space to pattern space; a singular one puts\n"
+                "the pattern in an error state, raised when it is used."),
     method_table_end,
 };
 
 PyMethodDef solid_pattern_methods[] = {
-    method_noargs("get_rgba", solid_pattern_get_rgba),
+    method_noargs("get_rgba", solid_pattern_get_rgba,
+                  "get_rgba($self, /)\n--\n\n"
+                  "Return the colour as (red, green, blue, alpha)."),
     method_table_end,
 };
 
 PyMethodDef surface_pattern_methods[] = {
-    method_noargs("get_surface", surface_pattern_get_surface),
+    method_noargs("get_surface", surface_pattern_get_surface,
+                  "get_surface($self, /)\n--\n\n"
+                  "Return the Surface the pattern draws from."),
     method_table_end,
 };
 
 PyMethodDef gradient_methods[] = {
-    method_fast("add_color_stop_rgb", gradient_add_color_stop_rgb),
-    method_fast("add_color_stop_rgba", gradient_add_color_stop_rgba),
-    method_noargs("get_color_stops_rgba", gradient_get_color_stops_rgba),
+    method_fast("add_color_stop_rgb", gradient_add_color_stop_rgb,
+                "add_color_stop_rgb($self, offset, red, green, blue, /)\n--\n\n"
+                "Add an opaque colour stop at offset, from 0 to 1 along the gradient."),
+    method_fast("add_color_stop_rgba", gradient_add_color_stop_rgba,
+                "add_color_stop_rgba($self, offset, red, green, blue, alpha, /)\n--\n\n"
+                "Add a colour stop with opacity alpha at offset, from 0 to 1 along\n"
+                "the gradient."),
+    method_noargs("get_color_stops_rgba", gradient_get_color_stops_rgba,
+                  "get_color_stops_rgba($self, /)\n--\n\n"
+                  "Return the colour stops as a list of (offset, red, green, blue, alpha)."),
     method_table_end,
 };
 
 PyMethodDef linear_gradient_methods[] = {
-    method_noargs("get_linear_points", linear_gradient_get_linear_points),
+    method_noargs("get_linear_points", linear_gradient_get_linear_points,
+                  "get_linear_points($self, /)\n--\n\n"
+                  "Return (x0, y0, x1, y1), the ends of the gradient's line."),
     method_table_end,
 };
 
 PyMethodDef radial_gradient_methods[] = {
-    method_noargs("get_radial_circles", radial_gradient_get_radial_circles),
+    method_noargs("get_radial_circles", radial_gradient_get_radial_circles,
+                  "get_radial_circles($self, /)\n--\n\n"
+                  "Return (cx0, cy0, radius0, cx1, cy1, radius1), the gradient's\n"
+                  "circles."),
     method_table_end,
 };
 
@@ -345,6 +381,8 @@ PyMethodDef radial_gradient_methods[] = {
 
 PyTypeObject OstraPattern_Type = [] {
     PyTypeObject t = static_type<OstraPattern>("cairo.Pattern", Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
+    t.tp_doc = "The base of every pattern, a source or mask to draw with; made only\n"
+               "as one of its subclasses.";
     t.tp_dealloc = pattern_dealloc;
     t.tp_hash = handle_hash<&OstraPattern::pattern>;
     t.tp_richcompare = handle_richcompare<&OstraPattern::pattern>;
@@ -353,17 +391,33 @@ PyTypeObject OstraPattern_Type = [] {
     return t;
 }();
 
-PyTypeObject OstraSolidPattern_Type = pattern_kind_type(
-    "cairo.SolidPattern", &OstraPattern_Type, solid_pattern_methods, solid_pattern_new);
-PyTypeObject OstraSurfacePattern_Type = pattern_kind_type(
-    "cairo.SurfacePattern", &OstraPattern_Type, surface_pattern_methods, surface_pattern_new);
+PyTypeObject OstraSolidPattern_Type =
+    pattern_kind_type("cairo.SolidPattern",
+                      "SolidPattern(red, green, blue, alpha=1.0, /)\n--\n\n"
+                      "A pattern of one colour; components are from 0 to 1.",
+                      &OstraPattern_Type, solid_pattern_methods, solid_pattern_new);
+PyTypeObject OstraSurfacePattern_Type =
+    pattern_kind_type("cairo.SurfacePattern",
+                      "SurfacePattern(surface, /)\n--\n\n"
+                      "A pattern drawing from the Surface surface.",
+                      &OstraPattern_Type, surface_pattern_methods, surface_pattern_new);
 PyTypeObject OstraGradient_Type =
-    pattern_kind_type("cairo.Gradient", &OstraPattern_Type, gradient_methods, gradient_new,
+    pattern_kind_type("cairo.Gradient",
+                      "The base of the gradient patterns, made only as a subclass: colours\n"
+                      "blended between the colour stops added.",
+                      &OstraPattern_Type, gradient_methods, gradient_new,
                       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
-PyTypeObject OstraLinearGradient_Type = pattern_kind_type(
-    "cairo.LinearGradient", &OstraGradient_Type, linear_gradient_methods, linear_gradient_new);
-PyTypeObject OstraRadialGradient_Type = pattern_kind_type(
-    "cairo.RadialGradient", &OstraGradient_Type, radial_gradient_methods, radial_gradient_new);
+PyTypeObject OstraLinearGradient_Type =
+    pattern_kind_type("cairo.LinearGradient",
+                      "LinearGradient(x0, y0, x1, y1, /)\n--\n\n"
+                      "A gradient along the line from (x0, y0) to (x1, y1).",
+                      &OstraGradient_Type, linear_gradient_methods, linear_gradient_new);
+PyTypeObject OstraRadialGradient_Type =
+    pattern_kind_type("cairo.RadialGradient",
+                      "RadialGradient(cx0, cy0, radius0, cx1, cy1, radius1, /)\n--\n\n"
+                      "A gradient between the circle around (cx0, cy0) of radius0 and the\n"
+                      "circle around (cx1, cy1) of radius1.",
+                      &OstraGradient_Type, radial_gradient_methods, radial_gradient_new);
 
 namespace {
 

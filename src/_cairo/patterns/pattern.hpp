@@ -23,10 +23,12 @@ extern PyTypeObject OstraRasterSourcePattern_Type;
 
 // A kind's type object, in the kind's own file: the record, destruction,
 // hash and comparison are cairo.Pattern's.
-inline PyTypeObject pattern_kind_type(const char *name, PyTypeObject *base, PyMethodDef *methods,
-                                      newfunc new_fn, unsigned long flags = Py_TPFLAGS_DEFAULT)
+inline PyTypeObject pattern_kind_type(const char *name, const char *doc, PyTypeObject *base,
+                                      PyMethodDef *methods, newfunc new_fn,
+                                      unsigned long flags = Py_TPFLAGS_DEFAULT)
 {
     PyTypeObject t = static_type<OstraPattern>(name, flags);
+    t.tp_doc = doc;
     t.tp_base = base;
     t.tp_methods = methods;
     t.tp_new = new_fn;

@@ -420,13 +420,23 @@ PyObject *raster_source_get_acquire(PyObject *self, PyObject *)
 }
 
 PyMethodDef raster_source_pattern_methods[] = {
-    method_noargs("get_acquire", raster_source_get_acquire),
-    method_fast("set_acquire", raster_source_set_acquire),
+    method_noargs("get_acquire", raster_source_get_acquire,
+                  "get_acquire($self, /)\n--\n\n"
+                  "Return the (acquire, release) callables set, each None if unset."),
+    method_fast("set_acquire", raster_source_set_acquire,
+                "set_acquire($self, acquire, release, /)\n--\n\n"
+                "Set the callables, or None, that make the pixels on drawing:\n"
+                "acquire(target, extents) returns a Surface for the RectangleInt\n"
+                "extents; release(surface) is called after with it and returns None."),
     method_table_end,
 };
 
 } // namespace
 
 PyTypeObject OstraRasterSourcePattern_Type =
-    pattern_kind_type("cairo.RasterSourcePattern", &OstraPattern_Type,
-                      raster_source_pattern_methods, raster_source_pattern_new);
+    pattern_kind_type("cairo.RasterSourcePattern",
+                      "RasterSourcePattern(content, width, height, /)\n--\n\n"
+                      "A pattern of the given Content and size whose pixels Python callables\n"
+                      "make on demand; see set_acquire().",
+                      &OstraPattern_Type, raster_source_pattern_methods,
+                      raster_source_pattern_new);

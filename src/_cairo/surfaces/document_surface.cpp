@@ -301,19 +301,45 @@ PyObject *pdf_surface_restrict_to_version(OstraSurface *self, PyObject *const *a
 }
 
 PyMethodDef pdf_surface_methods[] = {
-    method_fast("add_outline", pdf_surface_add_outline),
+    method_fast("add_outline", pdf_surface_add_outline,
+                "add_outline($self, parent_id, utf8, link_attribs, flags, /)\n--\n\n"
+                "Add an outline item titled utf8 under the item parent_id (0 for the\n"
+                "root), linking as link_attribs says, with PDFOutlineFlags flags;\n"
+                "return the new item's id."),
     method_noargs("get_versions",
                   document_list<cairo_pdf_version_t, cairo_pdf_get_versions, &OstraPDFVersion_Type>,
+                  "get_versions()\n--\n\n"
+                  "Return the list of PDFVersion values cairo can write.",
                   METH_STATIC),
-    method_fast("restrict_to_version", pdf_surface_restrict_to_version),
-    method_fast("set_custom_metadata", pdf_surface_set_custom_metadata),
-    method_fast("set_metadata", pdf_surface_set_metadata),
-    method_fast("set_page_label", pdf_surface_set_page_label),
-    method_fast("set_size", pdf_surface_set_size),
-    method_fast("set_thumbnail_size", pdf_surface_set_thumbnail_size),
+    method_fast("restrict_to_version", pdf_surface_restrict_to_version,
+                "restrict_to_version($self, version, /)\n--\n\n"
+                "Write a file of the given PDFVersion only."),
+    method_fast("set_custom_metadata", pdf_surface_set_custom_metadata,
+                "set_custom_metadata($self, name, value, /)\n--\n\n"
+                "Set the custom document-information entry name to value; None or an\n"
+                "empty value removes it."),
+    method_fast("set_metadata", pdf_surface_set_metadata,
+                "set_metadata($self, metadata, utf8, /)\n--\n\n"
+                "Set the document-information entry of the PDFMetadata kind metadata\n"
+                "to utf8."),
+    method_fast("set_page_label", pdf_surface_set_page_label,
+                "set_page_label($self, utf8, /)\n--\n\n"
+                "Set the label of the current page."),
+    method_fast("set_size", pdf_surface_set_size,
+                "set_size($self, width_in_points, height_in_points, /)\n--\n\n"
+                "Set the size of the current and later pages (1 point = 1/72 inch),\n"
+                "before anything is drawn on the current one."),
+    method_fast("set_thumbnail_size", pdf_surface_set_thumbnail_size,
+                "set_thumbnail_size($self, width, height, /)\n--\n\n"
+                "Set the size of the thumbnails of the current and later pages;\n"
+                "0 turns them off."),
     method_fast("version_to_string",
                 document_to_string<cairo_pdf_version_t, cairo_pdf_version_to_string,
                                    pdf_version_name>,
+                "version_to_string(version, /)\n--\n\n"
+                "Return the name of the PDFVersion version.\n"
+                "\n"
+                "Raise ValueError for an unknown version.",
                 METH_STATIC),
     method_table_end,
 };
@@ -370,18 +396,45 @@ constexpr auto ps_level_to_string =
     document_to_string<cairo_ps_level_t, cairo_ps_level_to_string, ps_level_name>;
 
 PyMethodDef ps_surface_methods[] = {
-    method_noargs("dsc_begin_page_setup", ps_surface_dsc_begin<cairo_ps_surface_dsc_begin_page_setup>),
-    method_noargs("dsc_begin_setup", ps_surface_dsc_begin<cairo_ps_surface_dsc_begin_setup>),
-    method_fast("dsc_comment", ps_surface_dsc_comment),
-    method_noargs("get_eps", ps_surface_get_eps),
+    method_noargs("dsc_begin_page_setup", ps_surface_dsc_begin<cairo_ps_surface_dsc_begin_page_setup>,
+                  "dsc_begin_page_setup($self, /)\n--\n\n"
+                  "Direct later dsc_comment() calls to the page setup of the current page."),
+    method_noargs("dsc_begin_setup", ps_surface_dsc_begin<cairo_ps_surface_dsc_begin_setup>,
+                  "dsc_begin_setup($self, /)\n--\n\n"
+                  "Direct later dsc_comment() calls to the document's setup section."),
+    method_fast("dsc_comment", ps_surface_dsc_comment,
+                "dsc_comment($self, comment, /)\n--\n\n"
+                "Emit the DSC comment comment, such as \"%%Title: ...\"."),
+    method_noargs("get_eps", ps_surface_get_eps,
+                  "get_eps($self, /)\n--\n\n"
+                  "Return whether the surface writes Encapsulated PostScript."),
     method_noargs("get_levels",
                   document_list<cairo_ps_level_t, cairo_ps_get_levels, &OstraPSLevel_Type>,
+                  "get_levels()\n--\n\n"
+                  "Return the list of PSLevel values cairo can write.",
                   METH_STATIC),
-    method_fast("level_to_string", ps_level_to_string, METH_STATIC),
-    method_fast("ps_level_to_string", ps_level_to_string, METH_STATIC),
-    method_fast("restrict_to_level", ps_surface_restrict_to_level),
-    method_fast("set_eps", ps_surface_set_eps),
-    method_fast("set_size", ps_surface_set_size),
+    method_fast("level_to_string", ps_level_to_string,
+                "level_to_string(level, /)\n--\n\n"
+                "Return the name of the PSLevel level.\n"
+                "\n"
+                "Raise ValueError for an unknown level.",
+                METH_STATIC),
+    method_fast("ps_level_to_string", ps_level_to_string,
+                "ps_level_to_string(level, /)\n--\n\n"
+                "Return the name of the PSLevel level; the same as level_to_string().\n"
+                "\n"
+                "Raise ValueError for an unknown level.",
+                METH_STATIC),
+    method_fast("restrict_to_level", ps_surface_restrict_to_level,
+                "restrict_to_level($self, level, /)\n--\n\n"
+                "Write PostScript of the given PSLevel only."),
+    method_fast("set_eps", ps_surface_set_eps,
+                "set_eps($self, eps, /)\n--\n\n"
+                "With True, write Encapsulated PostScript; the argument must be a bool."),
+    method_fast("set_size", ps_surface_set_size,
+                "set_size($self, width_in_points, height_in_points, /)\n--\n\n"
+                "Set the size of the current and later pages (1 point = 1/72 inch),\n"
+                "before anything is drawn on the current one."),
     method_table_end,
 };
 
@@ -444,25 +497,41 @@ PyObject *svg_surface_repr_svg(OstraSurface *self, PyObject *)
 }
 
 PyMethodDef svg_surface_methods[] = {
-    method_noargs("get_document_unit", svg_surface_get_document_unit),
+    method_noargs("get_document_unit", svg_surface_get_document_unit,
+                  "get_document_unit($self, /)\n--\n\n"
+                  "Return the SVGUnit of the document's width and height."),
     method_noargs("get_versions",
                   document_list<cairo_svg_version_t, cairo_svg_get_versions, &OstraSVGVersion_Type>,
+                  "get_versions()\n--\n\n"
+                  "Return the list of SVGVersion values cairo can write.",
                   METH_STATIC),
-    method_fast("restrict_to_version", svg_surface_restrict_to_version),
-    method_fast("set_document_unit", svg_surface_set_document_unit),
-    method_noargs("_repr_svg_", svg_surface_repr_svg),
+    method_fast("restrict_to_version", svg_surface_restrict_to_version,
+                "restrict_to_version($self, version, /)\n--\n\n"
+                "Write a file of the given SVGVersion only."),
+    method_fast("set_document_unit", svg_surface_set_document_unit,
+                "set_document_unit($self, unit, /)\n--\n\n"
+                "Set the SVGUnit of the document's width and height."),
+    method_noargs("_repr_svg_", svg_surface_repr_svg,
+                  "_repr_svg_($self, /)\n--\n\n"
+                  "Return the SVG text written to a file object with getvalue() once the\n"
+                  "surface is finished, for IPython; else None."),
     method_fast("version_to_string",
                 document_to_string<cairo_svg_version_t, cairo_svg_version_to_string,
                                    svg_version_name>,
+                "version_to_string(version, /)\n--\n\n"
+                "Return the name of the SVGVersion version.\n"
+                "\n"
+                "Raise ValueError for an unknown version.",
                 METH_STATIC),
     method_table_end,
 };
 
 // The kinds differ only in their names, constructors and methods.
 template <const DocumentKind &Kind>
-PyTypeObject document_type(const char *name, PyMethodDef *methods)
+PyTypeObject document_type(const char *name, const char *doc, PyMethodDef *methods)
 {
     PyTypeObject t = surface_kind_type(name);
+    t.tp_doc = doc;
     t.tp_methods = methods;
     t.tp_new = document_surface_new<Kind>;
     return t;
@@ -470,6 +539,21 @@ PyTypeObject document_type(const char *name, PyMethodDef *methods)
 
 } // namespace
 
-PyTypeObject OstraPDFSurface_Type = document_type<pdf_kind>("cairo.PDFSurface", pdf_surface_methods);
-PyTypeObject OstraPSSurface_Type = document_type<ps_kind>("cairo.PSSurface", ps_surface_methods);
-PyTypeObject OstraSVGSurface_Type = document_type<svg_kind>("cairo.SVGSurface", svg_surface_methods);
+PyTypeObject OstraPDFSurface_Type = document_type<pdf_kind>(
+    "cairo.PDFSurface",
+    "PDFSurface(filename, width_in_points, height_in_points, /)\n--\n\n"
+    "A PDF document written to filename (a path, an object with a write()\n"
+    "method taking bytes, or None for none) with pages of the given size.",
+    pdf_surface_methods);
+PyTypeObject OstraPSSurface_Type = document_type<ps_kind>(
+    "cairo.PSSurface",
+    "PSSurface(filename, width_in_points, height_in_points, /)\n--\n\n"
+    "A PostScript document written to filename (a path, an object with a\n"
+    "write() method taking bytes, or None for none) with pages of the given size.",
+    ps_surface_methods);
+PyTypeObject OstraSVGSurface_Type = document_type<svg_kind>(
+    "cairo.SVGSurface",
+    "SVGSurface(filename, width_in_points, height_in_points, /)\n--\n\n"
+    "An SVG document written to filename (a path, an object with a write()\n"
+    "method taking bytes, or None for none) of the given size.",
+    svg_surface_methods);

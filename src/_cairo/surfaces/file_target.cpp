@@ -262,7 +262,10 @@ PyObject *image_surface_create_from_png(PyTypeObject *, PyObject *const *args, P
 std::span<const PyMethodDef> surface_png_methods()
 {
     static const PyMethodDef methods[] = {
-        method_fast("write_to_png", surface_write_to_png),
+        method_fast("write_to_png", surface_write_to_png,
+                    "write_to_png($self, filename, /)\n--\n\n"
+                    "Write the surface as PNG to filename, a path or an object with a\n"
+                    "write() method taking bytes."),
     };
     return methods;
 }
@@ -270,8 +273,14 @@ std::span<const PyMethodDef> surface_png_methods()
 std::span<const PyMethodDef> image_surface_png_methods()
 {
     static const PyMethodDef methods[] = {
-        method_fast("create_from_png", image_surface_create_from_png, METH_CLASS),
-        method_noargs("_repr_png_", image_surface_repr_png),
+        method_fast("create_from_png", image_surface_create_from_png,
+                    "create_from_png($type, filename, /)\n--\n\n"
+                    "Return a new ImageSurface read from the PNG filename, a path or an\n"
+                    "object with a read() method returning bytes.",
+                    METH_CLASS),
+        method_noargs("_repr_png_", image_surface_repr_png,
+                      "_repr_png_($self, /)\n--\n\n"
+                      "Return the image as PNG bytes, for IPython; None once finished."),
     };
     return methods;
 }

@@ -260,14 +260,33 @@ PyObject *image_surface_get_int(OstraSurface *self, PyObject *)
 std::span<const PyMethodDef> own_methods()
 {
     static const PyMethodDef methods[] = {
-        method_fast("create_for_data", image_surface_create_for_data, METH_CLASS),
+        method_fast("create_for_data", image_surface_create_for_data,
+                    "create_for_data($type, data, format, width, height, stride=-1, /)\n--\n\n"
+                    "Return an ImageSurface drawing into the writable buffer data, which\n"
+                    "it keeps; a negative stride means the one the format needs.",
+                    METH_CLASS),
         method_fast("format_stride_for_width", image_surface_format_stride_for_width,
+                    "format_stride_for_width(format, width, /)\n--\n\n"
+                    "Return the stride in bytes that cairo needs for rows of width pixels\n"
+                    "of the Format format, -1 if impossible.",
                     METH_STATIC),
-        method_noargs("get_data", image_surface_get_data),
-        method_noargs("get_format", image_surface_get_format),
-        method_noargs("get_height", image_surface_get_int<cairo_image_surface_get_height>),
-        method_noargs("get_stride", image_surface_get_int<cairo_image_surface_get_stride>),
-        method_noargs("get_width", image_surface_get_int<cairo_image_surface_get_width>),
+        method_noargs("get_data", image_surface_get_data,
+                      "get_data($self, /)\n--\n\n"
+                      "Return a writable memoryview of the pixels, sharing the image's memory.\n"
+                      "\n"
+                      "A finished surface gives an empty view and a DeprecationWarning."),
+        method_noargs("get_format", image_surface_get_format,
+                      "get_format($self, /)\n--\n\n"
+                      "Return the Format of the pixels."),
+        method_noargs("get_height", image_surface_get_int<cairo_image_surface_get_height>,
+                      "get_height($self, /)\n--\n\n"
+                      "Return the height in pixels."),
+        method_noargs("get_stride", image_surface_get_int<cairo_image_surface_get_stride>,
+                      "get_stride($self, /)\n--\n\n"
+                      "Return the distance in bytes between the starts of two rows."),
+        method_noargs("get_width", image_surface_get_int<cairo_image_surface_get_width>,
+                      "get_width($self, /)\n--\n\n"
+                      "Return the width in pixels."),
     };
     return methods;
 }
@@ -276,6 +295,7 @@ std::span<const PyMethodDef> own_methods()
 
 PyTypeObject OstraBufferProxy_Type = [] {
     PyTypeObject t = static_type<OstraBufferProxy>("cairo._BufferProxy", Py_TPFLAGS_HAVE_GC);
+    t.tp_doc = "The exporter of an image's pixels behind a memoryview.";
     t.tp_dealloc = buffer_proxy_dealloc;
     t.tp_traverse = buffer_proxy_traverse;
     t.tp_clear = buffer_proxy_clear;
@@ -285,6 +305,8 @@ PyTypeObject OstraBufferProxy_Type = [] {
 
 PyTypeObject OstraImageSurface_Type = [] {
     PyTypeObject t = surface_kind_type("cairo.ImageSurface");
+    t.tp_doc = "ImageSurface(format, width, height, /)\n--\n\n"
+               "A surface of cleared pixels in memory, of the given Format and size.";
     // The readied type points into it for the rest of the process.
     static std::vector<PyMethodDef> methods =
         joined_methods({own_methods, image_surface_png_methods});

@@ -140,8 +140,14 @@ PyObject *mapped_image_finish(OstraSurface *, PyObject *)
 }
 
 PyMethodDef mapped_image_methods[] = {
-    method_varargs("__exit__", mapped_image_exit),
-    method_noargs("finish", mapped_image_finish),
+    method_varargs("__exit__", mapped_image_exit,
+                   "__exit__($self, /, *args)\n--\n\n"
+                   "Unmap the image on leaving a with block, writing it back to the\n"
+                   "surface it was mapped from."),
+    method_noargs("finish", mapped_image_finish,
+                  "finish($self, /)\n--\n\n"
+                  "Refused with RuntimeError: a mapped image ends by\n"
+                  "Surface.unmap_image()."),
     method_table_end,
 };
 
@@ -162,6 +168,8 @@ const char mapped_image_finish_message[] =
 
 PyTypeObject OstraMappedImageSurface_Type = [] {
     PyTypeObject t = static_type<OstraSurface>("__cairo__.MappedImageSurface");
+    t.tp_doc = "An image view of an area of a surface, made by Surface.map_to_image()\n"
+               "and written back by Surface.unmap_image() or on leaving a with block.";
     t.tp_base = &OstraImageSurface_Type;
     t.tp_dealloc = mapped_image_dealloc;
     t.tp_hash = PyObject_HashNotImplemented;
@@ -231,8 +239,14 @@ PyObject *surface_unmap_image(OstraSurface *self, PyObject *const *args, Py_ssiz
 std::span<const PyMethodDef> surface_mapping_methods()
 {
     static const PyMethodDef methods[] = {
-        method_fast("map_to_image", surface_map_to_image),
-        method_fast("unmap_image", surface_unmap_image),
+        method_fast("map_to_image", surface_map_to_image,
+                    "map_to_image($self, extents, /)\n--\n\n"
+                    "Return an image surface of the area extents (a RectangleInt, or None\n"
+                    "for all) of this surface, to draw on until unmap_image()."),
+        method_fast("unmap_image", surface_unmap_image,
+                    "unmap_image($self, image, /)\n--\n\n"
+                    "Write the image made by map_to_image() back to this surface and end\n"
+                    "it; the image is finished."),
     };
     return methods;
 }

@@ -276,9 +276,16 @@ PyObject *surface_supports_mime_type(OstraSurface *self, PyObject *const *args, 
 std::span<const PyMethodDef> surface_mime_methods()
 {
     static const PyMethodDef methods[] = {
-        method_fast("set_mime_data", surface_set_mime_data),
-        method_fast("get_mime_data", surface_get_mime_data),
-        method_fast("supports_mime_type", surface_supports_mime_type),
+        method_fast("set_mime_data", surface_set_mime_data,
+                    "set_mime_data($self, mime_type, data, /)\n--\n\n"
+                    "Attach data (any object with the buffer protocol, kept and not copied)\n"
+                    "as the encoded form of type mime_type; None removes it."),
+        method_fast("get_mime_data", surface_get_mime_data,
+                    "get_mime_data($self, mime_type, /)\n--\n\n"
+                    "Return the data attached for mime_type, or None."),
+        method_fast("supports_mime_type", surface_supports_mime_type,
+                    "supports_mime_type($self, mime_type, /)\n--\n\n"
+                    "Return whether the surface can use data of type mime_type."),
     };
     return methods;
 }

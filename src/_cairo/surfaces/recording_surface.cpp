@@ -112,9 +112,16 @@ PyObject *recording_surface_repr_png(OstraSurface *self, PyObject *)
 }
 
 PyMethodDef recording_surface_methods[] = {
-    method_noargs("get_extents", recording_surface_get_extents),
-    method_noargs("ink_extents", recording_surface_ink_extents),
-    method_noargs("_repr_png_", recording_surface_repr_png),
+    method_noargs("get_extents", recording_surface_get_extents,
+                  "get_extents($self, /)\n--\n\n"
+                  "Return the Rectangle the surface was made with, or None if unbounded."),
+    method_noargs("ink_extents", recording_surface_ink_extents,
+                  "ink_extents($self, /)\n--\n\n"
+                  "Return (x0, y0, width, height), the box of everything drawn so far."),
+    method_noargs("_repr_png_", recording_surface_repr_png,
+                  "_repr_png_($self, /)\n--\n\n"
+                  "Return PNG bytes of what the recording holds, for IPython; None when\n"
+                  "it holds nothing."),
     method_table_end,
 };
 
@@ -122,6 +129,10 @@ PyMethodDef recording_surface_methods[] = {
 
 PyTypeObject OstraRecordingSurface_Type = [] {
     PyTypeObject t = surface_kind_type("cairo.RecordingSurface");
+    t.tp_doc = "RecordingSurface(content, extents, /)\n--\n\n"
+               "A surface of the given Content that records drawing operations and\n"
+               "replays them where it is used as a source; extents is None for an\n"
+               "unbounded surface or (x, y, width, height).";
     t.tp_methods = recording_surface_methods;
     t.tp_new = recording_surface_new;
     return t;

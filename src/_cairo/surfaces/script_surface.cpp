@@ -100,7 +100,11 @@ PyObject *script_surface_create_for_target(PyTypeObject *, PyObject *const *args
 }
 
 PyMethodDef script_surface_methods[] = {
-    method_fast("create_for_target", script_surface_create_for_target, METH_CLASS),
+    method_fast("create_for_target", script_surface_create_for_target,
+                "create_for_target($type, script, target, /)\n--\n\n"
+                "Return a ScriptSurface that writes its drawing as script to the\n"
+                "ScriptDevice script and draws it on the Surface target as well.",
+                METH_CLASS),
     method_table_end,
 };
 
@@ -180,6 +184,9 @@ bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask)
 
 PyTypeObject OstraScriptSurface_Type = [] {
     PyTypeObject t = surface_kind_type("cairo.ScriptSurface");
+    t.tp_doc = "ScriptSurface(script, content, width, height, /)\n--\n\n"
+               "A surface of the given Content and size whose drawing the\n"
+               "ScriptDevice script writes as cairo script.";
     t.tp_methods = script_surface_methods;
     t.tp_new = script_surface_new;
     return t;

@@ -283,26 +283,73 @@ PyObject *surface_has_show_text_glyphs(OstraSurface *self, PyObject *)
 std::span<const PyMethodDef> own_methods()
 {
     static const PyMethodDef methods[] = {
-        method_noargs("__enter__", surface_enter),
-        method_varargs("__exit__", surface_exit),
-        method_noargs("copy_page", surface_call_released<cairo_surface_copy_page>),
-        method_fast("create_similar", surface_create_similar),
-        method_fast("create_similar_image", surface_create_similar_image),
-        method_noargs("finish", surface_finish),
-        method_noargs("flush", surface_flush),
-        method_noargs("get_content", surface_get_content),
-        method_noargs("get_device_offset", surface_get_pair<cairo_surface_get_device_offset>),
-        method_noargs("get_device_scale", surface_get_pair<cairo_surface_get_device_scale>),
-        method_noargs("get_fallback_resolution",
-                      surface_get_pair<cairo_surface_get_fallback_resolution>),
-        method_noargs("mark_dirty", surface_mark_dirty),
-        method_fast("mark_dirty_rectangle", surface_mark_dirty_rectangle),
-        method_fast("set_device_offset", surface_set_device_offset),
-        method_fast("set_device_scale", surface_set_device_scale),
-        method_fast("set_fallback_resolution", surface_set_fallback_resolution),
-        method_noargs("show_page", surface_call_released<cairo_surface_show_page>),
-        method_fast("create_for_rectangle", surface_create_for_rectangle),
-        method_noargs("has_show_text_glyphs", surface_has_show_text_glyphs),
+        method_noargs("__enter__", surface_enter,
+                      "__enter__($self, /)\n--\n\n"
+                      "Return the surface itself."),
+        method_varargs("__exit__", surface_exit,
+                       "__exit__($self, /, *args)\n--\n\n"
+                       "Finish the surface on leaving a with block; exceptions propagate."),
+        method_noargs("copy_page", surface_call_released<cairo_surface_copy_page>,
+                      "copy_page($self, /)\n--\n\n"
+                      "Emit the current page and keep its contents for the next page."),
+        method_fast("create_similar", surface_create_similar,
+                    "create_similar($self, content, width, height, /)\n--\n\n"
+                    "Return a new Surface of the given Content and size, of the same\n"
+                    "kind as this one where possible."),
+        method_fast("create_similar_image", surface_create_similar_image,
+                    "create_similar_image($self, format, width, height, /)\n--\n\n"
+                    "Return a new ImageSurface of the given Format and size, suited to\n"
+                    "being drawn on this surface."),
+        method_noargs("finish", surface_finish,
+                      "finish($self, /)\n--\n\n"
+                      "Finish the surface: write out what it holds and release its\n"
+                      "resources; drawing on it afterwards fails."),
+        method_noargs("flush", surface_flush,
+                      "flush($self, /)\n--\n\n"
+                      "Complete pending drawing, before the pixels are accessed directly."),
+        method_noargs("get_content", surface_get_content,
+                      "get_content($self, /)\n--\n\n"
+                      "Return the Content of the surface."),
+        method_noargs("get_device_offset", surface_get_pair<cairo_surface_get_device_offset>,
+                      "get_device_offset($self, /)\n--\n\n"
+                      "Return the device offset (x_offset, y_offset)."),
+        method_noargs("get_device_scale", surface_get_pair<cairo_surface_get_device_scale>,
+                      "get_device_scale($self, /)\n--\n\n"
+                      "Return the device scale (x_scale, y_scale)."),
+        method_noargs("get_fallback_resolution", surface_get_pair<cairo_surface_get_fallback_resolution>,
+                      "get_fallback_resolution($self, /)\n--\n\n"
+                      "Return (x_pixels_per_inch, y_pixels_per_inch) of fallback images."),
+        method_noargs("mark_dirty", surface_mark_dirty,
+                      "mark_dirty($self, /)\n--\n\n"
+                      "Tell cairo the pixels were changed directly; the surface is flushed\n"
+                      "first."),
+        method_fast("mark_dirty_rectangle", surface_mark_dirty_rectangle,
+                    "mark_dirty_rectangle($self, x, y, width, height, /)\n--\n\n"
+                    "Tell cairo the pixels in the rectangle were changed directly; the\n"
+                    "surface is flushed first."),
+        method_fast("set_device_offset", surface_set_device_offset,
+                    "set_device_offset($self, x_offset, y_offset, /)\n--\n\n"
+                    "Set an offset added to device coordinates when drawing."),
+        method_fast("set_device_scale", surface_set_device_scale,
+                    "set_device_scale($self, x_scale, y_scale, /)\n--\n\n"
+                    "Set a scale applied to device coordinates when drawing.\n"
+                    "\n"
+                    "Raise cairo.Error for a scale that is not invertible or not finite."),
+        method_fast("set_fallback_resolution", surface_set_fallback_resolution,
+                    "set_fallback_resolution($self, x_pixels_per_inch, y_pixels_per_inch, "
+                    "/)\n--\n\n"
+                    "Set the resolution of images drawn in place of vector operations."),
+        method_noargs("show_page", surface_call_released<cairo_surface_show_page>,
+                      "show_page($self, /)\n--\n\n"
+                      "Emit the current page and start a blank one."),
+        method_fast("create_for_rectangle", surface_create_for_rectangle,
+                    "create_for_rectangle($self, x, y, width, height, /)\n--\n\n"
+                    "Return a Surface drawing into the given rectangle of this one, with\n"
+                    "its origin at (x, y)."),
+        method_noargs("has_show_text_glyphs", surface_has_show_text_glyphs,
+                      "has_show_text_glyphs($self, /)\n--\n\n"
+                      "Return whether the surface keeps the text of\n"
+                      "Context.show_text_glyphs() (as PDF does)."),
     };
     return methods;
 }
@@ -313,6 +360,9 @@ const cairo_user_data_key_t surface_base_object_key{};
 
 PyTypeObject OstraSurface_Type = [] {
     PyTypeObject t = static_type<OstraSurface>("cairo.Surface", Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
+    t.tp_doc = "The base of every surface kind, made only as one of its subclasses.\n\n"
+               "A surface is a target to draw on or a source to draw from; in a with\n"
+               "block it is finished on leaving.";
     t.tp_dealloc = surface_dealloc;
     t.tp_hash = handle_hash<&OstraSurface::surface>;
     t.tp_richcompare = handle_richcompare<&OstraSurface::surface>;

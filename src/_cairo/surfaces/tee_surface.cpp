@@ -132,9 +132,17 @@ PyObject *tee_surface_index(OstraSurface *self, PyObject *const *args, Py_ssize_
 }
 
 PyMethodDef tee_surface_methods[] = {
-    method_fast("add", tee_surface_add),
-    method_fast("remove", tee_surface_remove),
-    method_fast("index", tee_surface_index),
+    method_fast("add", tee_surface_add,
+                "add($self, target, /)\n--\n\n"
+                "Add the Surface target as a replica that gets all drawing too.\n"
+                "\n"
+                "Raise ValueError if target would reach this surface again."),
+    method_fast("remove", tee_surface_remove,
+                "remove($self, target, /)\n--\n\n"
+                "Remove the replica target."),
+    method_fast("index", tee_surface_index,
+                "index($self, index, /)\n--\n\n"
+                "Return the surface at index: 0 is the primary, then the replicas."),
     method_table_end,
 };
 
@@ -142,6 +150,8 @@ PyMethodDef tee_surface_methods[] = {
 
 PyTypeObject OstraTeeSurface_Type = [] {
     PyTypeObject t = surface_kind_type("cairo.TeeSurface");
+    t.tp_doc = "TeeSurface(primary, /)\n--\n\n"
+               "A surface that draws on the Surface primary and on every replica added.";
     t.tp_methods = tee_surface_methods;
     t.tp_new = tee_surface_new;
     return t;

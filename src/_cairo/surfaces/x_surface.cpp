@@ -42,14 +42,22 @@ PyObject *xlib_surface_get(OstraSurface *self, PyObject *)
 }
 
 PyMethodDef xcb_surface_methods[] = {
-    method_fast("set_size", xcb_surface_set_size),
+    method_fast("set_size", xcb_surface_set_size,
+                "set_size($self, width, height, /)\n--\n\n"
+                "Tell cairo the new size of the drawable after it was resized."),
     method_table_end,
 };
 
 PyMethodDef xlib_surface_methods[] = {
-    method_noargs("get_depth", xlib_surface_get<cairo_xlib_surface_get_depth>),
-    method_noargs("get_height", xlib_surface_get<cairo_xlib_surface_get_height>),
-    method_noargs("get_width", xlib_surface_get<cairo_xlib_surface_get_width>),
+    method_noargs("get_depth", xlib_surface_get<cairo_xlib_surface_get_depth>,
+                  "get_depth($self, /)\n--\n\n"
+                  "Return the number of bits per pixel of the drawable."),
+    method_noargs("get_height", xlib_surface_get<cairo_xlib_surface_get_height>,
+                  "get_height($self, /)\n--\n\n"
+                  "Return the height of the drawable in pixels."),
+    method_noargs("get_width", xlib_surface_get<cairo_xlib_surface_get_width>,
+                  "get_width($self, /)\n--\n\n"
+                  "Return the width of the drawable in pixels."),
     method_table_end,
 };
 
@@ -57,6 +65,8 @@ PyMethodDef xlib_surface_methods[] = {
 
 PyTypeObject OstraXCBSurface_Type = [] {
     PyTypeObject t = surface_kind_type("cairo.XCBSurface");
+    t.tp_doc = "A surface on an XCB drawable; made only by native code through the\n"
+               "module's C interface.";
     t.tp_methods = xcb_surface_methods;
     t.tp_new = refused_new<xcb_new_message>;
     return t;
@@ -64,6 +74,8 @@ PyTypeObject OstraXCBSurface_Type = [] {
 
 PyTypeObject OstraXlibSurface_Type = [] {
     PyTypeObject t = surface_kind_type("cairo.XlibSurface");
+    t.tp_doc = "A surface on an Xlib drawable; made only by native code through the\n"
+               "module's C interface.";
     t.tp_methods = xlib_surface_methods;
     t.tp_new = refused_new<xlib_new_message>;
     return t;

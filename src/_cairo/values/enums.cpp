@@ -49,7 +49,9 @@ PyObject *int_enum_reduce(PyObject *self, PyObject *)
 }
 
 PyMethodDef int_enum_methods[] = {
-    method_noargs("__reduce__", int_enum_reduce),
+    method_noargs("__reduce__", int_enum_reduce,
+                  "__reduce__($self, /)\n--\n\n"
+                  "Return (int, (value,)): members pickle as plain ints."),
     method_table_end,
 };
 
@@ -70,7 +72,10 @@ PyObject *format_stride_for_width(PyObject *self, PyObject *const *args, Py_ssiz
 }
 
 PyMethodDef format_methods[] = {
-    method_fast("stride_for_width", format_stride_for_width),
+    method_fast("stride_for_width", format_stride_for_width,
+                "stride_for_width($self, width, /)\n--\n\n"
+                "Return the stride in bytes that cairo needs for rows of width pixels\n"
+                "of this format, -1 if impossible."),
     method_table_end,
 };
 
@@ -102,11 +107,12 @@ bool is_ready(const PyTypeObject *type)
     return type->tp_flags & Py_TPFLAGS_READY;
 }
 
-int init_enum_type(PyObject *module, const char *name, PyTypeObject *type)
+int init_enum_type(PyObject *module, const char *name, PyTypeObject *type, const char *doc)
 {
     if (!is_ready(type)) {
         type->tp_base = &OstraIntEnum_Type;
         type->tp_flags = Py_TPFLAGS_DEFAULT;
+        type->tp_doc = doc;
     }
     if (PyType_Ready(type) < 0)
         return -1;
@@ -123,6 +129,7 @@ struct Enumeration {
     PyTypeObject *type;
     const char *prefix;
     std::span<const Member> members;
+    const char *doc;
 };
 
 const Member antialias_members[] = {
@@ -235,37 +242,118 @@ const Member dither_members[] = {
 
 // The catalogue, in the order the types and constants are added to the module.
 const Enumeration catalogue[] = {
-    {"Antialias", &OstraAntialias_Type, "ANTIALIAS_", antialias_members},
-    {"Content", &OstraContent_Type, "CONTENT_", content_members},
-    {"Extend", &OstraExtend_Type, "EXTEND_", extend_members},
-    {"FillRule", &OstraFillRule_Type, "FILL_RULE_", fill_rule_members},
-    {"Filter", &OstraFilter_Type, "FILTER_", filter_members},
-    {"FontWeight", &OstraFontWeight_Type, "FONT_WEIGHT_", font_weight_members},
-    {"FontSlant", &OstraFontSlant_Type, "FONT_SLANT_", font_slant_members},
-    {"Format", &OstraFormat_Type, "FORMAT_", format_members},
-    {"HintMetrics", &OstraHintMetrics_Type, "HINT_METRICS_", hint_metrics_members},
-    {"HintStyle", &OstraHintStyle_Type, "HINT_STYLE_", hint_style_members},
-    {"LineCap", &OstraLineCap_Type, "LINE_CAP_", line_cap_members},
-    {"LineJoin", &OstraLineJoin_Type, "LINE_JOIN_", line_join_members},
-    {"Operator", &OstraOperator_Type, "OPERATOR_", operator_members},
-    {"Status", &OstraStatus_Type, "STATUS_", status_members},
-    {"PathDataType", &OstraPathDataType_Type, "PATH_", path_data_type_members},
-    {"RegionOverlap", &OstraRegionOverlap_Type, "REGION_OVERLAP_", region_overlap_members},
-    {"SubpixelOrder", &OstraSubpixelOrder_Type, "SUBPIXEL_ORDER_", subpixel_order_members},
-    {"TextClusterFlags", &OstraTextClusterFlags_Type, "TEXT_CLUSTER_FLAG_",
-     text_cluster_flags_members},
-    {"SurfaceObserverMode", &OstraSurfaceObserverMode_Type, "SURFACE_OBSERVER_",
-     surface_observer_mode_members},
-    {"SVGVersion", &OstraSVGVersion_Type, "SVG_", svg_version_members},
-    {"SVGUnit", &OstraSVGUnit_Type, "SVG_UNIT_", svg_unit_members},
-    {"PDFVersion", &OstraPDFVersion_Type, "PDF_", pdf_version_members},
-    {"PDFMetadata", &OstraPDFMetadata_Type, "PDF_METADATA_", pdf_metadata_members},
-    {"PDFOutlineFlags", &OstraPDFOutlineFlags_Type, "PDF_OUTLINE_FLAG_",
-     pdf_outline_flags_members},
-    {"PSLevel", &OstraPSLevel_Type, "PS_", ps_level_members},
-    {"ScriptMode", &OstraScriptMode_Type, "SCRIPT_MODE_", script_mode_members},
-    {"ColorMode", &OstraColorMode_Type, "COLOR_MODE_", color_mode_members},
-    {"Dither", &OstraDither_Type, "DITHER_", dither_members},
+    {"Antialias", &OstraAntialias_Type, "ANTIALIAS_", antialias_members,
+     "Antialias(value, /)\n--\n\n"
+     "How shapes and glyphs are antialiased.\n\n"
+     "Its members are also the module's ANTIALIAS_* constants."},
+    {"Content", &OstraContent_Type, "CONTENT_", content_members,
+     "Content(value, /)\n--\n\n"
+     "What a surface holds: colour, alpha, or both.\n\n"
+     "Its members are also the module's CONTENT_* constants."},
+    {"Extend", &OstraExtend_Type, "EXTEND_", extend_members,
+     "Extend(value, /)\n--\n\n"
+     "How a pattern fills the area outside its own.\n\n"
+     "Its members are also the module's EXTEND_* constants."},
+    {"FillRule", &OstraFillRule_Type, "FILL_RULE_", fill_rule_members,
+     "FillRule(value, /)\n--\n\n"
+     "Which areas inside a path are filled.\n\n"
+     "Its members are also the module's FILL_RULE_* constants."},
+    {"Filter", &OstraFilter_Type, "FILTER_", filter_members,
+     "Filter(value, /)\n--\n\n"
+     "How a pattern's pixels are read when resized.\n\n"
+     "Its members are also the module's FILTER_* constants."},
+    {"FontWeight", &OstraFontWeight_Type, "FONT_WEIGHT_", font_weight_members,
+     "FontWeight(value, /)\n--\n\n"
+     "The weight of a toy font.\n\n"
+     "Its members are also the module's FONT_WEIGHT_* constants."},
+    {"FontSlant", &OstraFontSlant_Type, "FONT_SLANT_", font_slant_members,
+     "FontSlant(value, /)\n--\n\n"
+     "The slant of a toy font.\n\n"
+     "Its members are also the module's FONT_SLANT_* constants."},
+    {"Format", &OstraFormat_Type, "FORMAT_", format_members,
+     "Format(value, /)\n--\n\n"
+     "The layout of an image surface's pixels.\n\n"
+     "Its members are also the module's FORMAT_* constants."},
+    {"HintMetrics", &OstraHintMetrics_Type, "HINT_METRICS_", hint_metrics_members,
+     "HintMetrics(value, /)\n--\n\n"
+     "Whether font metrics are rounded to whole device units.\n\n"
+     "Its members are also the module's HINT_METRICS_* constants."},
+    {"HintStyle", &OstraHintStyle_Type, "HINT_STYLE_", hint_style_members,
+     "HintStyle(value, /)\n--\n\n"
+     "How strongly glyph outlines are fitted to the pixel grid.\n\n"
+     "Its members are also the module's HINT_STYLE_* constants."},
+    {"LineCap", &OstraLineCap_Type, "LINE_CAP_", line_cap_members,
+     "LineCap(value, /)\n--\n\n"
+     "How the ends of stroked lines are drawn.\n\n"
+     "Its members are also the module's LINE_CAP_* constants."},
+    {"LineJoin", &OstraLineJoin_Type, "LINE_JOIN_", line_join_members,
+     "LineJoin(value, /)\n--\n\n"
+     "How stroked segments are drawn where they meet.\n\n"
+     "Its members are also the module's LINE_JOIN_* constants."},
+    {"Operator", &OstraOperator_Type, "OPERATOR_", operator_members,
+     "Operator(value, /)\n--\n\n"
+     "How drawing is composited onto the target.\n\n"
+     "Its members are also the module's OPERATOR_* constants."},
+    {"Status", &OstraStatus_Type, "STATUS_", status_members,
+     "Status(value, /)\n--\n\n"
+     "The outcome cairo reports for an operation; carried by cairo.Error.\n\n"
+     "Its members are also the module's STATUS_* constants."},
+    {"PathDataType", &OstraPathDataType_Type, "PATH_", path_data_type_members,
+     "PathDataType(value, /)\n--\n\n"
+     "The kind of a path element.\n\n"
+     "Its members are also the module's PATH_* constants."},
+    {"RegionOverlap", &OstraRegionOverlap_Type, "REGION_OVERLAP_", region_overlap_members,
+     "RegionOverlap(value, /)\n--\n\n"
+     "How a rectangle lies against a region.\n\n"
+     "Its members are also the module's REGION_OVERLAP_* constants."},
+    {"SubpixelOrder", &OstraSubpixelOrder_Type, "SUBPIXEL_ORDER_", subpixel_order_members,
+     "SubpixelOrder(value, /)\n--\n\n"
+     "The order of a display's colour subpixels.\n\n"
+     "Its members are also the module's SUBPIXEL_ORDER_* constants."},
+    {"TextClusterFlags", &OstraTextClusterFlags_Type, "TEXT_CLUSTER_FLAG_", text_cluster_flags_members,
+     "TextClusterFlags(value, /)\n--\n\n"
+     "Flags of a text cluster mapping.\n\n"
+     "Its members are also the module's TEXT_CLUSTER_FLAG_* constants."},
+    {"SurfaceObserverMode", &OstraSurfaceObserverMode_Type, "SURFACE_OBSERVER_", surface_observer_mode_members,
+     "SurfaceObserverMode(value, /)\n--\n\n"
+     "What a surface observer records.\n\n"
+     "Its members are also the module's SURFACE_OBSERVER_* constants."},
+    {"SVGVersion", &OstraSVGVersion_Type, "SVG_", svg_version_members,
+     "SVGVersion(value, /)\n--\n\n"
+     "The SVG version an SVGSurface writes.\n\n"
+     "Its members are also the module's SVG_* constants."},
+    {"SVGUnit", &OstraSVGUnit_Type, "SVG_UNIT_", svg_unit_members,
+     "SVGUnit(value, /)\n--\n\n"
+     "The unit of an SVG document's width and height.\n\n"
+     "Its members are also the module's SVG_UNIT_* constants."},
+    {"PDFVersion", &OstraPDFVersion_Type, "PDF_", pdf_version_members,
+     "PDFVersion(value, /)\n--\n\n"
+     "The PDF version a PDFSurface writes.\n\n"
+     "Its members are also the module's PDF_* constants."},
+    {"PDFMetadata", &OstraPDFMetadata_Type, "PDF_METADATA_", pdf_metadata_members,
+     "PDFMetadata(value, /)\n--\n\n"
+     "The document-information entries of a PDF.\n\n"
+     "Its members are also the module's PDF_METADATA_* constants."},
+    {"PDFOutlineFlags", &OstraPDFOutlineFlags_Type, "PDF_OUTLINE_FLAG_", pdf_outline_flags_members,
+     "PDFOutlineFlags(value, /)\n--\n\n"
+     "How a PDF outline item is shown.\n\n"
+     "Its members are also the module's PDF_OUTLINE_FLAG_* constants."},
+    {"PSLevel", &OstraPSLevel_Type, "PS_", ps_level_members,
+     "PSLevel(value, /)\n--\n\n"
+     "The PostScript language level a PSSurface writes.\n\n"
+     "Its members are also the module's PS_* constants."},
+    {"ScriptMode", &OstraScriptMode_Type, "SCRIPT_MODE_", script_mode_members,
+     "ScriptMode(value, /)\n--\n\n"
+     "How a ScriptDevice writes its script.\n\n"
+     "Its members are also the module's SCRIPT_MODE_* constants."},
+    {"ColorMode", &OstraColorMode_Type, "COLOR_MODE_", color_mode_members,
+     "ColorMode(value, /)\n--\n\n"
+     "Whether colour fonts are drawn in colour.\n\n"
+     "Its members are also the module's COLOR_MODE_* constants."},
+    {"Dither", &OstraDither_Type, "DITHER_", dither_members,
+     "Dither(value, /)\n--\n\n"
+     "How gradients and images are dithered.\n\n"
+     "Its members are also the module's DITHER_* constants."},
 };
 
 } // namespace
@@ -320,6 +408,7 @@ int init_enums(PyObject *module)
     if (!is_ready(&OstraIntEnum_Type)) {
         OstraIntEnum_Type.tp_base = &PyLong_Type;
         OstraIntEnum_Type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+        OstraIntEnum_Type.tp_doc = "The base of the enumeration types: ints whose repr names them.";
         OstraIntEnum_Type.tp_repr = int_enum_repr;
         OstraIntEnum_Type.tp_str = PyLong_Type.tp_repr;
         OstraIntEnum_Type.tp_new = int_enum_new;
@@ -330,7 +419,7 @@ int init_enums(PyObject *module)
     OstraFormat_Type.tp_methods = format_methods;
     for (const Enumeration &entry : catalogue) {
         bool registered = is_ready(entry.type);
-        if (init_enum_type(module, entry.attribute, entry.type) < 0)
+        if (init_enum_type(module, entry.attribute, entry.type, entry.doc) < 0)
             return -1;
         for (const Member &m : entry.members) {
             PyObject *member =

@@ -148,14 +148,34 @@ PyObject *matrix_transform_point(OstraMatrix *self, PyObject *const *args, Py_ss
 }
 
 PyMethodDef matrix_methods[] = {
-    method_fast("init_rotate", matrix_init_rotate, METH_CLASS),
-    method_noargs("invert", matrix_invert),
-    method_fast("multiply", matrix_multiply),
-    method_fast("rotate", matrix_rotate),
-    method_fast("scale", matrix_scale),
-    method_fast("transform_distance", matrix_transform_distance),
-    method_fast("transform_point", matrix_transform_point),
-    method_fast("translate", matrix_translate),
+    method_fast("init_rotate", matrix_init_rotate,
+                "init_rotate($type, radians, /)\n--\n\n"
+                "Return a new Matrix rotating by radians.",
+                METH_CLASS),
+    method_noargs("invert", matrix_invert,
+                  "invert($self, /)\n--\n\n"
+                  "Invert the matrix in place.\n"
+                  "\n"
+                  "Raise cairo.Error if it has no inverse."),
+    method_fast("multiply", matrix_multiply,
+                "multiply($self, other, /)\n--\n\n"
+                "Return a new Matrix applying this one, then the Matrix other (as\n"
+                "self * other)."),
+    method_fast("rotate", matrix_rotate,
+                "rotate($self, radians, /)\n--\n\n"
+                "Rotate by radians before the current transformation, in place."),
+    method_fast("scale", matrix_scale,
+                "scale($self, sx, sy, /)\n--\n\n"
+                "Scale by sx and sy before the current transformation, in place."),
+    method_fast("transform_distance", matrix_transform_distance,
+                "transform_distance($self, dx, dy, /)\n--\n\n"
+                "Return the distance (dx, dy) transformed, without the translation."),
+    method_fast("transform_point", matrix_transform_point,
+                "transform_point($self, x, y, /)\n--\n\n"
+                "Return the point (x, y) transformed."),
+    method_fast("translate", matrix_translate,
+                "translate($self, tx, ty, /)\n--\n\n"
+                "Translate by (tx, ty) before the current transformation, in place."),
     method_table_end,
 };
 
@@ -191,6 +211,9 @@ PySequenceMethods matrix_as_sequence = [] {
 
 PyTypeObject OstraMatrix_Type = [] {
     PyTypeObject t = static_type<OstraMatrix>("cairo.Matrix");
+    t.tp_doc = "Matrix(xx=1.0, yx=0.0, xy=0.0, yy=1.0, x0=0.0, y0=0.0)\n--\n\n"
+               "An affine transformation: (x, y) goes to (xx*x + xy*y + x0,\n"
+               "yx*x + yy*y + y0). Indexing gives the six components in that order.";
     t.tp_dealloc = matrix_dealloc;
     t.tp_repr = matrix_repr;
     t.tp_as_number = &matrix_as_number;

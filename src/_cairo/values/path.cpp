@@ -161,6 +161,8 @@ void pathiter_dealloc(PyObject *self)
 
 PyTypeObject OstraPath_Type = [] {
     PyTypeObject t = static_type<OstraPath>("cairo.Path");
+    t.tp_doc = "A copy of a path, made by Context.copy_path() and the like; iterating\n"
+               "gives (PathDataType, points) pairs, points a tuple of coordinates.";
     t.tp_dealloc = handle_dealloc<&OstraPath::path, cairo_path_destroy>;
     t.tp_hash = handle_hash<&OstraPath::path>;
     t.tp_richcompare = handle_richcompare<&OstraPath::path>;
@@ -173,6 +175,7 @@ PyTypeObject OstraPath_Type = [] {
 
 PyTypeObject OstraPathiter_Type = [] {
     PyTypeObject t = static_type<OstraPathiter>("cairo.Pathiter");
+    t.tp_doc = "An iterator over the elements of a Path.";
     t.tp_dealloc = pathiter_dealloc;
     t.tp_iter = PyObject_SelfIter;
     t.tp_iternext = pathiter_next;

@@ -112,7 +112,9 @@ PyObject *record_reduce(PyObject *self, PyObject *)
 }
 
 PyMethodDef record_methods[] = {
-    method_noargs("__reduce__", record_reduce),
+    method_noargs("__reduce__", record_reduce,
+                  "__reduce__($self, /)\n--\n\n"
+                  "Return (type, fields), to rebuild the record from its fields."),
     method_table_end,
 };
 
@@ -141,48 +143,50 @@ constexpr getter text_extents_get_height = record_item<3>;
 constexpr getter text_extents_get_x_advance = record_item<4>;
 constexpr getter text_extents_get_y_advance = record_item<5>;
 
-constexpr PyGetSetDef field(const char *name, getter get)
+constexpr PyGetSetDef field(const char *name, getter get, const char *doc)
 {
-    return {name, get, nullptr, nullptr, nullptr};
+    return {name, get, nullptr, doc, nullptr};
 }
 
 constexpr PyGetSetDef getset_end = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 PyGetSetDef glyph_getset[] = {
-    field("index", glyph_get_index),
-    field("x", glyph_get_x),
-    field("y", glyph_get_y),
+    field("index", glyph_get_index, "The glyph index in the font."),
+    field("x", glyph_get_x, "The x offset of the glyph origin, in user space."),
+    field("y", glyph_get_y, "The y offset of the glyph origin, in user space."),
     getset_end,
 };
 
 PyGetSetDef rectangle_getset[] = {
-    field("x", rectangle_get_x),
-    field("y", rectangle_get_y),
-    field("width", rectangle_get_width),
-    field("height", rectangle_get_height),
+    field("x", rectangle_get_x, "The x coordinate of the left side."),
+    field("y", rectangle_get_y, "The y coordinate of the top side."),
+    field("width", rectangle_get_width, "The width."),
+    field("height", rectangle_get_height, "The height."),
     getset_end,
 };
 
 PyGetSetDef text_cluster_getset[] = {
-    field("num_bytes", text_cluster_get_num_bytes),
-    field("num_glyphs", text_cluster_get_num_glyphs),
+    field("num_bytes", text_cluster_get_num_bytes, "The number of bytes of UTF-8 text in the cluster."),
+    field("num_glyphs", text_cluster_get_num_glyphs, "The number of glyphs in the cluster."),
     getset_end,
 };
 
 PyGetSetDef text_extents_getset[] = {
-    field("x_bearing", text_extents_get_x_bearing),
-    field("y_bearing", text_extents_get_y_bearing),
-    field("width", text_extents_get_width),
-    field("height", text_extents_get_height),
-    field("x_advance", text_extents_get_x_advance),
-    field("y_advance", text_extents_get_y_advance),
+    field("x_bearing", text_extents_get_x_bearing, "The horizontal distance from the origin to the left of the ink."),
+    field("y_bearing", text_extents_get_y_bearing, "The vertical distance from the origin to the top of the ink."),
+    field("width", text_extents_get_width, "The width of the ink."),
+    field("height", text_extents_get_height, "The height of the ink."),
+    field("x_advance", text_extents_get_x_advance, "The horizontal distance the current point moves."),
+    field("y_advance", text_extents_get_y_advance, "The vertical distance the current point moves."),
     getset_end,
 };
 
 // No storage of its own: size, items and the rest come from tuple.
-PyTypeObject record_type(const char *name, newfunc new_fn, reprfunc repr, PyGetSetDef *getset)
+PyTypeObject record_type(const char *name, const char *doc, newfunc new_fn, reprfunc repr,
+                         PyGetSetDef *getset)
 {
     PyTypeObject t = blank_type(name);
+    t.tp_doc = doc;
     t.tp_base = &PyTuple_Type;
     t.tp_flags = Py_TPFLAGS_DEFAULT;
     t.tp_new = new_fn;
@@ -248,13 +252,28 @@ bool cluster_field(PyObject *obj, Py_ssize_t i, const char *range_message, int *
 
 } // namespace
 
-PyTypeObject OstraGlyph_Type = record_type("cairo.Glyph", glyph_new, glyph_repr, glyph_getset);
+PyTypeObject OstraGlyph_Type =
+    record_type("cairo.Glyph",
+                "Glyph(index, x, y)\n--\n\n"
+                "A tuple of a glyph's index in its font and its origin (x, y) in user\n"
+                "space.",
+                glyph_new, glyph_repr, glyph_getset);
 PyTypeObject OstraRectangle_Type =
-    record_type("cairo.Rectangle", rectangle_new, rectangle_repr, rectangle_getset);
+    record_type("cairo.Rectangle",
+                "Rectangle(x, y, width, height)\n--\n\n"
+                "A tuple of a rectangle's corner (x, y) and size.",
+                rectangle_new, rectangle_repr, rectangle_getset);
 PyTypeObject OstraTextCluster_Type =
-    record_type("cairo.TextCluster", text_cluster_new, text_cluster_repr, text_cluster_getset);
+    record_type("cairo.TextCluster",
+                "TextCluster(num_bytes, num_glyphs)\n--\n\n"
+                "A tuple saying that num_bytes of UTF-8 text map to num_glyphs glyphs.",
+                text_cluster_new, text_cluster_repr, text_cluster_getset);
 PyTypeObject OstraTextExtents_Type =
-    record_type("cairo.TextExtents", text_extents_new, text_extents_repr, text_extents_getset);
+    record_type("cairo.TextExtents",
+                "TextExtents(x_bearing, y_bearing, width, height, x_advance, y_advance)\n--\n\n"
+                "A tuple of the ink box of text or glyphs relative to the origin, and\n"
+                "how far the current point moves, in user space.",
+                text_extents_new, text_extents_repr, text_extents_getset);
 
 cairo_glyph_t *glyphs_from_sequence(PyObject *glyphs, int *num_glyphs)
 {

@@ -353,19 +353,49 @@ PyObject *region_xor(OstraRegion *self, PyObject *const *args, Py_ssize_t nargs)
 }
 
 PyMethodDef region_methods[] = {
-    method_noargs("copy", region_copy),
-    method_noargs("get_extents", region_get_extents),
-    method_noargs("num_rectangles", region_num_rectangles),
-    method_fast("get_rectangle", region_get_rectangle),
-    method_noargs("is_empty", region_is_empty),
-    method_fast("contains_point", region_contains_point),
-    method_fast("contains_rectangle", region_contains_rectangle),
-    method_fast("equal", region_equal),
-    method_fast("translate", region_translate),
-    method_fast("intersect", region_intersect),
-    method_fast("subtract", region_subtract),
-    method_fast("union", region_union),
-    method_fast("xor", region_xor),
+    method_noargs("copy", region_copy,
+                  "copy($self, /)\n--\n\n"
+                  "Return a new Region covering the same area."),
+    method_noargs("get_extents", region_get_extents,
+                  "get_extents($self, /)\n--\n\n"
+                  "Return the RectangleInt bounding the region."),
+    method_noargs("num_rectangles", region_num_rectangles,
+                  "num_rectangles($self, /)\n--\n\n"
+                  "Return the number of rectangles the region is made of."),
+    method_fast("get_rectangle", region_get_rectangle,
+                "get_rectangle($self, nth, /)\n--\n\n"
+                "Return the nth rectangle of the region as a RectangleInt.\n"
+                "\n"
+                "Raise ValueError for an index out of range."),
+    method_noargs("is_empty", region_is_empty,
+                  "is_empty($self, /)\n--\n\n"
+                  "Return whether the region covers nothing."),
+    method_fast("contains_point", region_contains_point,
+                "contains_point($self, x, y, /)\n--\n\n"
+                "Return whether the point (x, y) is in the region."),
+    method_fast("contains_rectangle", region_contains_rectangle,
+                "contains_rectangle($self, rectangle, /)\n--\n\n"
+                "Return the RegionOverlap of the RectangleInt rectangle with the region:\n"
+                "inside, outside or partly."),
+    method_fast("equal", region_equal,
+                "equal($self, other, /)\n--\n\n"
+                "Return whether the Region other covers the same area (as ==)."),
+    method_fast("translate", region_translate,
+                "translate($self, dx, dy, /)\n--\n\n"
+                "Move the region by (dx, dy), in place."),
+    method_fast("intersect", region_intersect,
+                "intersect($self, other, /)\n--\n\n"
+                "Keep only the area also in other, a Region or RectangleInt, in place."),
+    method_fast("subtract", region_subtract,
+                "subtract($self, other, /)\n--\n\n"
+                "Remove the area of other, a Region or RectangleInt, in place."),
+    method_fast("union", region_union,
+                "union($self, other, /)\n--\n\n"
+                "Add the area of other, a Region or RectangleInt, in place."),
+    method_fast("xor", region_xor,
+                "xor($self, other, /)\n--\n\n"
+                "Keep the area in exactly one of the region and other, a Region or\n"
+                "RectangleInt, in place."),
     method_table_end,
 };
 
@@ -373,6 +403,8 @@ PyMethodDef region_methods[] = {
 
 PyTypeObject OstraRectangleInt_Type = [] {
     PyTypeObject t = static_type<OstraRectangleInt>("cairo.RectangleInt");
+    t.tp_doc = "RectangleInt(x=0, y=0, width=0, height=0)\n--\n\n"
+               "A rectangle of whole device units, as regions are made of.";
     t.tp_dealloc = rectangle_int_dealloc;
     t.tp_repr = rectangle_int_repr;
     t.tp_hash = PyObject_HashNotImplemented;
@@ -384,6 +416,9 @@ PyTypeObject OstraRectangleInt_Type = [] {
 
 PyTypeObject OstraRegion_Type = [] {
     PyTypeObject t = static_type<OstraRegion>("cairo.Region");
+    t.tp_doc = "Region(rectangles, /)\n--\n\n"
+               "An area made of whole-unit rectangles: empty without an argument, or\n"
+               "covering a RectangleInt or a sequence of them.";
     t.tp_dealloc = handle_dealloc<&OstraRegion::region, cairo_region_destroy>;
     t.tp_hash = PyObject_HashNotImplemented;
     t.tp_richcompare = region_richcompare;
