@@ -10,6 +10,7 @@ required, the interpreter's parser names the count given.
 import inspect
 import io
 import pydoc
+import subprocess
 import types
 
 import pytest
@@ -50,6 +51,12 @@ def module_functions():
     ]
 
 
+def font_file():
+    """The file of the system's DejaVu Sans."""
+    return subprocess.run(["fc-match", "--format=%{file}", "DejaVu Sans"], capture_output=True,
+                          text=True, check=True).stdout
+
+
 def samples():
     """One object of every type that can be made without a display."""
     image = cairo.ImageSurface(cairo.FORMAT_ARGB32, 4, 4)
@@ -62,6 +69,8 @@ def samples():
         ctx.copy_path(),
         ctx.get_scaled_font(),
         cairo.ToyFontFace("sans"),
+        cairo.FTFontFace(font_file()),
+        cairo.UserFontFace(),
         cairo.FontOptions(),
         cairo.Matrix(),
         cairo.Region(),
