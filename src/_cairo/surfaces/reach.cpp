@@ -7,18 +7,34 @@
 #include "holding/locks.hpp"
 #include "surfaces/reach.hpp"
 
+#if OSTRA_HAS_TEE
 #include <cairo-tee.h>
+#endif
 
 #include <algorithm>
 #include <optional>
 
 namespace {
 
+// A tee's replica at index, an error surface past the end, as cairo gives.
+// A build without tees reaches no replica of a tee native code hands over.
+cairo_surface_t *tee_replica(cairo_surface_t *tee, unsigned index)
+{
+#if OSTRA_HAS_TEE
+    return cairo_tee_surface_index(tee, index);
+#else
+    (void)tee;
+    (void)index;
+    // cairo's static error surface: never destroyed.
+    return cairo_image_surface_create(CAIRO_FORMAT_INVALID, 0, 0);
+#endif
+}
+
 template <typename F>
 void for_each_replica(cairo_surface_t *tee, F &&fn)
 {
     for (unsigned i = 0;; i++) {
-        cairo_surface_t *replica = cairo_tee_surface_index(tee, i);
+        cairo_surface_t *replica = tee_replica(tee, i);
         if (cairo_surface_status(replica) != CAIRO_STATUS_SUCCESS)
             return;
         fn(replica);
@@ -82,7 +98,7 @@ bool surface_is_part(cairo_surface_t *surface)
 {
     cairo_surface_type_t kind = cairo_surface_get_type(surface);
     return (kind == CAIRO_SURFACE_TYPE_TEE &&
-            cairo_surface_status(cairo_tee_surface_index(surface, 0)) != CAIRO_STATUS_SUCCESS) ||
+            cairo_surface_status(tee_replica(surface, 0)) != CAIRO_STATUS_SUCCESS) ||
            (kind == CAIRO_SURFACE_TYPE_SCRIPT && !cairo_surface_get_device(surface));
 }
 
@@ -108,7 +124,7 @@ bool surface_refused_as_source(cairo_surface_t *surface)
         return surface_refused_as_source(into);
     if (kind == CAIRO_SURFACE_TYPE_TEE) {
         // The primary is set at creation; finishing the held tee drops it.
-        cairo_surface_t *primary = cairo_tee_surface_index(surface, 0);
+        cairo_surface_t *primary = tee_replica(surface, 0);
         return cairo_surface_status(primary) == CAIRO_STATUS_SUCCESS &&
                surface_refused_as_source(primary);
     }
