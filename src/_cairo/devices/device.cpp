@@ -362,7 +362,7 @@ PyTypeObject OstraScriptDevice_Type = [] {
 
 namespace {
 
-PyTypeObject *device_type_for(cairo_device_t *device)
+PyTypeObject *device_type_for([[maybe_unused]] cairo_device_t *device)
 {
 #if OSTRA_HAS_SCRIPT
     if (cairo_device_get_type(device) == CAIRO_DEVICE_TYPE_SCRIPT)
