@@ -48,7 +48,7 @@ print(cairo.cairo_version_string(), inked, *libs)
 
 
 def wheel_for_this_interpreter():
-    found = glob.glob(os.path.join(WHEELS, f"ostra-*-{ABI}-*.whl"))
+    found = glob.glob(os.path.join(WHEELS, f"ostra-*-cp313-{ABI}-*.whl"))
     assert len(found) == 1, f"one {ABI} wheel in {WHEELS}: {found}"
     return found[0]
 
