@@ -25,7 +25,10 @@ def ctx(surface):
 @pytest.fixture(scope="session")
 def consumer_path(tmp_path_factory):
     """The C consumer of cairo.CAPI, built once for the session."""
+    from backends import built_with
     from native import build_consumer
+    if not (built_with("xcb") and built_with("xlib")):
+        pytest.skip("the consumer is built against cairo's XCB and Xlib back-ends")
     return build_consumer(str(tmp_path_factory.mktemp("consumer")))
 
 

@@ -110,6 +110,8 @@ typedef struct {
     PyObject *(*ScaledFont_FromScaledFont)(cairo_scaled_font_t *scaled_font);
     PyTypeObject *Surface_Type;
     PyTypeObject *ImageSurface_Type;
+    /* these surface types, and XCBSurface_Type and XlibSurface_Type, are
+     * null where the module was built without that cairo back-end */
     PyTypeObject *PDFSurface_Type;
     PyTypeObject *PSSurface_Type;
     PyTypeObject *SVGSurface_Type;

@@ -8,6 +8,11 @@ import pytest
 
 import cairo
 from cairo import _cairo
+from backends import BACKENDS, cairo_has
+
+# The optional back-ends are built where the cairo loaded has them.
+HAS = {name: int(cairo_has(name)) for name in BACKENDS}
+ABSENT_TYPES = {t for name, (_, types, _) in BACKENDS.items() if not HAS[name] for t in types}
 
 # Every module attribute added after the enumerations, in order, as
 # (name, value); a type's value is its type name. Types of families not
@@ -32,12 +37,12 @@ ATTRIBUTES = [
     ("RecordingSurface", "cairo.RecordingSurface"), ("SVGSurface", "cairo.SVGSurface"),
     ("XCBSurface", "cairo.XCBSurface"), ("XlibSurface", "cairo.XlibSurface"),
     ("TeeSurface", "cairo.TeeSurface"),
-    ("HAS_ATSUI_FONT", 0), ("HAS_FT_FONT", 1), ("HAS_GLITZ_SURFACE", 0),
-    ("HAS_IMAGE_SURFACE", 1), ("HAS_PDF_SURFACE", 1), ("HAS_PNG_FUNCTIONS", 1),
-    ("HAS_PS_SURFACE", 1), ("HAS_RECORDING_SURFACE", 1), ("HAS_SVG_SURFACE", 1),
+    ("HAS_ATSUI_FONT", 0), ("HAS_FT_FONT", HAS["freetype"]), ("HAS_GLITZ_SURFACE", 0),
+    ("HAS_IMAGE_SURFACE", 1), ("HAS_PDF_SURFACE", HAS["pdf"]), ("HAS_PNG_FUNCTIONS", 1),
+    ("HAS_PS_SURFACE", HAS["ps"]), ("HAS_RECORDING_SURFACE", 1), ("HAS_SVG_SURFACE", HAS["svg"]),
     ("HAS_USER_FONT", 1), ("HAS_QUARTZ_SURFACE", 0), ("HAS_WIN32_FONT", 0),
-    ("HAS_WIN32_SURFACE", 0), ("HAS_XCB_SURFACE", 1), ("HAS_XLIB_SURFACE", 1),
-    ("HAS_MIME_SURFACE", 1), ("HAS_SCRIPT_SURFACE", 1), ("HAS_TEE_SURFACE", 1),
+    ("HAS_WIN32_SURFACE", 0), ("HAS_XCB_SURFACE", HAS["xcb"]), ("HAS_XLIB_SURFACE", HAS["xlib"]),
+    ("HAS_MIME_SURFACE", 1), ("HAS_SCRIPT_SURFACE", HAS["script"]), ("HAS_TEE_SURFACE", HAS["tee"]),
     ("HAS_DWRITE_FONT", 0),
     ("CAIRO_VERSION", 11802), ("CAIRO_VERSION_MAJOR", 1), ("CAIRO_VERSION_MICRO", 2),
     ("CAIRO_VERSION_MINOR", 18), ("CAIRO_VERSION_STRING", "1.18.2"),
@@ -62,7 +67,7 @@ BUILT_TYPES = {
     "ScriptSurface", "ImageSurface", "PDFSurface", "PSSurface", "RecordingSurface",
     "SVGSurface", "XCBSurface", "XlibSurface", "TeeSurface", "Glyph", "Rectangle",
     "TextCluster", "TextExtents", "Path", "RectangleInt", "Region",
-}
+} - ABSENT_TYPES
 
 
 def own_names():

@@ -10,8 +10,12 @@ import pytest
 
 import cairo
 from allocation import needs_failing_allocator
+from backends import skip_module_unless
 from isolated import run_isolated
 from native import loading_consumer, pkg_config
+
+# The consumer is built against cairo's XCB and Xlib back-ends.
+skip_module_unless("xcb", "xlib")
 
 # cairo's kinds, as the consumer reads them from records.
 SURFACE_IMAGE, SURFACE_PDF, SURFACE_PS, SURFACE_SVG, SURFACE_RECORDING = 0, 1, 2, 10, 16

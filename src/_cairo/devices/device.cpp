@@ -14,7 +14,9 @@
 #include "surfaces/surface.hpp"
 #include "values/enums.hpp"
 
+#if OSTRA_HAS_SCRIPT
 #include <cairo-script.h>
+#endif
 
 #include <new>
 #include <optional>
@@ -245,15 +247,10 @@ PyMethodDef device_methods[] = {
     method_table_end,
 };
 
+#if OSTRA_HAS_SCRIPT
 const char script_device_target_message[] =
     "ScriptDevice takes one argument which must be a filename, file object, or a file-like "
     "object which has a \"write\" method (like BytesIO) taking bytes.";
-
-PyTypeObject *device_type_for(cairo_device_t *device)
-{
-    return cairo_device_get_type(device) == CAIRO_DEVICE_TYPE_SCRIPT ? &OstraScriptDevice_Type
-                                                                     : &OstraDevice_Type;
-}
 
 PyObject *script_device_new(PyTypeObject *, PyObject *args, PyObject *)
 {
@@ -368,6 +365,8 @@ PyMethodDef script_device_methods[] = {
     method_table_end,
 };
 
+#endif // OSTRA_HAS_SCRIPT
+
 } // namespace
 
 const cairo_user_data_key_t device_base_object_key{};
@@ -384,6 +383,7 @@ PyTypeObject OstraDevice_Type = [] {
     return t;
 }();
 
+#if OSTRA_HAS_SCRIPT
 PyTypeObject OstraScriptDevice_Type = [] {
     PyTypeObject t = static_type<OstraDevice>("cairo.ScriptDevice");
     t.tp_doc = "ScriptDevice(filename, /)\n--\n\n"
@@ -394,6 +394,20 @@ PyTypeObject OstraScriptDevice_Type = [] {
     t.tp_new = script_device_new;
     return t;
 }();
+#endif
+
+namespace {
+
+PyTypeObject *device_type_for([[maybe_unused]] cairo_device_t *device)
+{
+#if OSTRA_HAS_SCRIPT
+    if (cairo_device_get_type(device) == CAIRO_DEVICE_TYPE_SCRIPT)
+        return &OstraScriptDevice_Type;
+#endif
+    return &OstraDevice_Type;
+}
+
+} // namespace
 
 PyObject *OstraDevice_FromDevice(cairo_device_t *device)
 {

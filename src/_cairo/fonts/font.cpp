@@ -358,8 +358,10 @@ PyObject *OstraFontFace_FromFontFace(cairo_font_face_t *font_face)
             switch (cairo_font_face_get_type(face)) {
             case CAIRO_FONT_TYPE_TOY:
                 return &OstraToyFontFace_Type;
+#if OSTRA_HAS_FREETYPE
             case CAIRO_FONT_TYPE_FT:
                 return &OstraFTFontFace_Type;
+#endif
             case CAIRO_FONT_TYPE_USER:
                 return user_font_made_here(face) ? &OstraUserFontFace_Type : &OstraFontFace_Type;
             default:

@@ -9,7 +9,9 @@
 
 extern PyTypeObject OstraFontFace_Type;
 extern PyTypeObject OstraToyFontFace_Type;
+#if OSTRA_HAS_FREETYPE
 extern PyTypeObject OstraFTFontFace_Type;
+#endif
 extern PyTypeObject OstraUserFontFace_Type;
 extern PyTypeObject OstraScaledFont_Type;
 extern PyTypeObject OstraFontOptions_Type;

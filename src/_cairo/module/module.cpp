@@ -25,7 +25,6 @@ PyTypeObject *const types[] = {
     &OstraContext_Type,
     &OstraFontFace_Type,
     &OstraToyFontFace_Type,
-    &OstraFTFontFace_Type,
     &OstraUserFontFace_Type,
     &OstraFontOptions_Type,
     &OstraMatrix_Type,
@@ -46,20 +45,38 @@ PyTypeObject *const types[] = {
     &OstraTextCluster_Type,
     &OstraTextExtents_Type,
     &OstraSurface_Type,
-    &OstraScriptDevice_Type,
-    &OstraScriptSurface_Type,
     &OstraRegion_Type,
     &OstraScaledFont_Type,
     &OstraImageSurface_Type,
     &OstraMappedImageSurface_Type,
-    &OstraPDFSurface_Type,
-    &OstraPSSurface_Type,
     &OstraRecordingSurface_Type,
-    &OstraSVGSurface_Type,
-    &OstraXCBSurface_Type,
-    &OstraXlibSurface_Type,
-    &OstraTeeSurface_Type,
     &OstraBufferProxy_Type,
+    // The optional back-ends, each where cairo has it.
+#if OSTRA_HAS_SCRIPT
+    &OstraScriptDevice_Type,
+    &OstraScriptSurface_Type,
+#endif
+#if OSTRA_HAS_PDF
+    &OstraPDFSurface_Type,
+#endif
+#if OSTRA_HAS_PS
+    &OstraPSSurface_Type,
+#endif
+#if OSTRA_HAS_SVG
+    &OstraSVGSurface_Type,
+#endif
+#if OSTRA_HAS_XCB
+    &OstraXCBSurface_Type,
+#endif
+#if OSTRA_HAS_XLIB
+    &OstraXlibSurface_Type,
+#endif
+#if OSTRA_HAS_TEE
+    &OstraTeeSurface_Type,
+#endif
+#if OSTRA_HAS_FREETYPE
+    &OstraFTFontFace_Type,
+#endif
 };
 
 // Module attributes added after the enumerations, in order.
@@ -83,12 +100,16 @@ Attribute mime_attr(const char *name, const char *text)
     return {Attribute::Interned, name, nullptr, 0, text};
 }
 
-constexpr const char *module_version = "1.29.1";
-constexpr long module_version_info[] = {1, 29, 1};
+// From the project version in meson.build, which the distribution also carries.
+constexpr const char *module_version = OSTRA_VERSION;
+constexpr long module_version_info[] = {OSTRA_VERSION_MAJOR, OSTRA_VERSION_MINOR,
+                                        OSTRA_VERSION_MICRO};
 
 const Attribute attributes[] = {
     // The font faces beyond the toy one come before the module's own list.
+#if OSTRA_HAS_FREETYPE
     type_attr("FTFontFace", &OstraFTFontFace_Type),
+#endif
     type_attr("UserFontFace", &OstraUserFontFace_Type),
     str_attr("version", module_version),
     {Attribute::VersionInfo, "version_info"},
@@ -115,36 +136,50 @@ const Attribute attributes[] = {
     type_attr("TextCluster", &OstraTextCluster_Type),
     type_attr("TextExtents", &OstraTextExtents_Type),
     type_attr("Path", &OstraPath_Type),
+#if OSTRA_HAS_SCRIPT
     type_attr("ScriptDevice", &OstraScriptDevice_Type),
     type_attr("ScriptSurface", &OstraScriptSurface_Type),
+#endif
     type_attr("ImageSurface", &OstraImageSurface_Type),
+#if OSTRA_HAS_PDF
     type_attr("PDFSurface", &OstraPDFSurface_Type),
     int_attr("PDF_OUTLINE_ROOT", 0),
+#endif
     int_attr("COLOR_PALETTE_DEFAULT", 0),
+#if OSTRA_HAS_PS
     type_attr("PSSurface", &OstraPSSurface_Type),
+#endif
     type_attr("RecordingSurface", &OstraRecordingSurface_Type),
+#if OSTRA_HAS_SVG
     type_attr("SVGSurface", &OstraSVGSurface_Type),
+#endif
+#if OSTRA_HAS_XCB
     type_attr("XCBSurface", &OstraXCBSurface_Type),
+#endif
+#if OSTRA_HAS_XLIB
     type_attr("XlibSurface", &OstraXlibSurface_Type),
+#endif
+#if OSTRA_HAS_TEE
     type_attr("TeeSurface", &OstraTeeSurface_Type),
+#endif
     int_attr("HAS_ATSUI_FONT", 0),
-    int_attr("HAS_FT_FONT", 1),
+    int_attr("HAS_FT_FONT", OSTRA_HAS_FREETYPE),
     int_attr("HAS_GLITZ_SURFACE", 0),
     int_attr("HAS_IMAGE_SURFACE", 1),
-    int_attr("HAS_PDF_SURFACE", 1),
+    int_attr("HAS_PDF_SURFACE", OSTRA_HAS_PDF),
     int_attr("HAS_PNG_FUNCTIONS", 1),
-    int_attr("HAS_PS_SURFACE", 1),
+    int_attr("HAS_PS_SURFACE", OSTRA_HAS_PS),
     int_attr("HAS_RECORDING_SURFACE", 1),
-    int_attr("HAS_SVG_SURFACE", 1),
+    int_attr("HAS_SVG_SURFACE", OSTRA_HAS_SVG),
     int_attr("HAS_USER_FONT", 1),
     int_attr("HAS_QUARTZ_SURFACE", 0),
     int_attr("HAS_WIN32_FONT", 0),
     int_attr("HAS_WIN32_SURFACE", 0),
-    int_attr("HAS_XCB_SURFACE", 1),
-    int_attr("HAS_XLIB_SURFACE", 1),
+    int_attr("HAS_XCB_SURFACE", OSTRA_HAS_XCB),
+    int_attr("HAS_XLIB_SURFACE", OSTRA_HAS_XLIB),
     int_attr("HAS_MIME_SURFACE", 1),
-    int_attr("HAS_SCRIPT_SURFACE", 1),
-    int_attr("HAS_TEE_SURFACE", 1),
+    int_attr("HAS_SCRIPT_SURFACE", OSTRA_HAS_SCRIPT),
+    int_attr("HAS_TEE_SURFACE", OSTRA_HAS_TEE),
     int_attr("HAS_DWRITE_FONT", 0),
     // The cairo release this module was made for, not the one loaded.
     int_attr("CAIRO_VERSION", 11802),

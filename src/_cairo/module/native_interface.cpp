@@ -45,13 +45,34 @@ const Ostra_CAPI CAPI = {
     OstraScaledFont_FromScaledFont,
     &OstraSurface_Type,
     &OstraImageSurface_Type,
+    // A back-end the build leaves out has a null slot.
+#if OSTRA_HAS_PDF
     &OstraPDFSurface_Type,
+#else
+    nullptr,
+#endif
+#if OSTRA_HAS_PS
     &OstraPSSurface_Type,
+#else
+    nullptr,
+#endif
+#if OSTRA_HAS_SVG
     &OstraSVGSurface_Type,
+#else
+    nullptr,
+#endif
     nullptr,
     nullptr,
+#if OSTRA_HAS_XCB
     &OstraXCBSurface_Type,
+#else
+    nullptr,
+#endif
+#if OSTRA_HAS_XLIB
     &OstraXlibSurface_Type,
+#else
+    nullptr,
+#endif
     OstraSurface_FromSurface,
     check_status,
     &OstraRectangleInt_Type,

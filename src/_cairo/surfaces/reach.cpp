@@ -1,24 +1,46 @@
-// The walk over what drawing on a tee or script surface reaches, and
-// holding and dropping surfaces with what they reach.
+// The walk over what drawing on a tee or script surface reaches, what each
+// surface made here writes into, and holding and dropping surfaces with
+// what they reach.
 #include "core/python.hpp"
+#include "core/owners.hpp"
+#include "core/status.hpp"
 #include "devices/device.hpp"
 #include "holding/deferred.hpp"
 #include "holding/hold_until_stable.hpp"
 #include "holding/locks.hpp"
 #include "surfaces/reach.hpp"
 
+#if OSTRA_HAS_TEE
 #include <cairo-tee.h>
+#endif
 
 #include <algorithm>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <unordered_map>
 
 namespace {
+
+// A tee's replica at index, an error surface past the end, as cairo gives.
+// A build without tees reaches no replica of a tee native code hands over.
+cairo_surface_t *tee_replica(cairo_surface_t *tee, unsigned index)
+{
+#if OSTRA_HAS_TEE
+    return cairo_tee_surface_index(tee, index);
+#else
+    (void)tee;
+    (void)index;
+    // cairo's static error surface: never destroyed.
+    return cairo_image_surface_create(CAIRO_FORMAT_INVALID, 0, 0);
+#endif
+}
 
 template <typename F>
 void for_each_replica(cairo_surface_t *tee, F &&fn)
 {
     for (unsigned i = 0;; i++) {
-        cairo_surface_t *replica = cairo_tee_surface_index(tee, i);
+        cairo_surface_t *replica = tee_replica(tee, i);
         if (cairo_surface_status(replica) != CAIRO_STATUS_SUCCESS)
             return;
         fn(replica);
@@ -73,7 +95,103 @@ struct SurfaceReach {
     bool operator==(const SurfaceReach &) const = default;
 };
 
+// cairo does not tell a script surface's target or a sub-surface's parent,
+// so the ones made here are kept, each with a reference (cairo drops its
+// own at finish), until the surface goes. A map rather than user data:
+// user data may be read only with the surface held.
+std::mutex written_mutex;
+std::unordered_map<const cairo_surface_t *, cairo_surface_t *> written_into;
+
+const cairo_user_data_key_t written_into_key{};
+
+void forget_written(void *surface)
+{
+    cairo_surface_t *into = nullptr;
+    {
+        std::lock_guard guard(written_mutex);
+        auto found = written_into.find(static_cast<const cairo_surface_t *>(surface));
+        if (found == written_into.end())
+            return;
+        into = found->second;
+        written_into.erase(found);
+    }
+    cairo_surface_destroy(into);
+}
+
+// The last value of each enumeration that cairo's script writer names.
+constexpr int last_filter = CAIRO_FILTER_GAUSSIAN;
+constexpr int last_dither = CAIRO_DITHER_BEST;
+
+bool in_range(int value, int last, const char *setting)
+{
+    if (value >= 0 && value <= last)
+        return true;
+    PyErr_Format(PyExc_ValueError, "invalid %s %d in a drawing cairo may write as script",
+                 setting, value);
+    return false;
+}
+
+bool pattern_settings_valid(cairo_pattern_t *pattern)
+{
+    return !pattern ||
+           (in_range(cairo_pattern_get_filter(pattern), last_filter, "filter") &&
+            in_range(cairo_pattern_get_dither(pattern), last_dither, "dither"));
+}
+
 } // namespace
+
+bool remember_written_into(cairo_surface_t *surface, cairo_surface_t *into)
+{
+    // Only these kinds are walked; surfaces in error are not drawn on.
+    cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    if ((kind != CAIRO_SURFACE_TYPE_SCRIPT && kind != CAIRO_SURFACE_TYPE_TEE) ||
+        cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+        return true;
+    {
+        std::lock_guard guard(written_mutex);
+        try {
+            written_into[surface] = into;
+        } catch (const std::bad_alloc &) {
+            PyErr_NoMemory();
+            return false;
+        }
+    }
+    cairo_surface_reference(into);
+    // The entry goes with the surface, or now if cairo cannot tie it.
+    cairo_status_t status =
+        cairo_surface_set_user_data(surface, &written_into_key, surface, forget_written);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        forget_written(surface);
+        raise_status(status);
+        return false;
+    }
+    return true;
+}
+
+cairo_surface_t *surface_written_into(cairo_surface_t *surface)
+{
+    std::lock_guard guard(written_mutex);
+    auto found = written_into.find(surface);
+    return found == written_into.end() ? nullptr : found->second;
+}
+
+bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask)
+{
+    if (!pattern_settings_valid(cairo_get_source(ctx)) || !pattern_settings_valid(mask))
+        return false;
+    // Read into one block per thread: recordings check every drawing.
+    thread_local FontOptionsHandle options(cairo_font_options_create());
+    cairo_get_font_options(ctx, options.get());
+    return in_range(cairo_font_options_get_antialias(options.get()), CAIRO_ANTIALIAS_BEST,
+                    "antialias") &&
+           in_range(cairo_font_options_get_subpixel_order(options.get()),
+                    CAIRO_SUBPIXEL_ORDER_VBGR, "subpixel order") &&
+           in_range(cairo_font_options_get_hint_style(options.get()), CAIRO_HINT_STYLE_FULL,
+                    "hint style") &&
+           in_range(cairo_font_options_get_hint_metrics(options.get()), CAIRO_HINT_METRICS_ON,
+                    "hint metrics");
+}
+
 
 const char too_many_reached_message[] =
     "the call reaches too many surfaces through tees and script surfaces";
@@ -82,7 +200,7 @@ bool surface_is_part(cairo_surface_t *surface)
 {
     cairo_surface_type_t kind = cairo_surface_get_type(surface);
     return (kind == CAIRO_SURFACE_TYPE_TEE &&
-            cairo_surface_status(cairo_tee_surface_index(surface, 0)) != CAIRO_STATUS_SUCCESS) ||
+            cairo_surface_status(tee_replica(surface, 0)) != CAIRO_STATUS_SUCCESS) ||
            (kind == CAIRO_SURFACE_TYPE_SCRIPT && !cairo_surface_get_device(surface));
 }
 
@@ -108,7 +226,7 @@ bool surface_refused_as_source(cairo_surface_t *surface)
         return surface_refused_as_source(into);
     if (kind == CAIRO_SURFACE_TYPE_TEE) {
         // The primary is set at creation; finishing the held tee drops it.
-        cairo_surface_t *primary = cairo_tee_surface_index(surface, 0);
+        cairo_surface_t *primary = tee_replica(surface, 0);
         return cairo_surface_status(primary) == CAIRO_STATUS_SUCCESS &&
                surface_refused_as_source(primary);
     }

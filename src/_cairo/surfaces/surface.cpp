@@ -377,20 +377,34 @@ PyTypeObject OstraSurface_Type = [] {
 
 namespace {
 
-// The Python type for each cairo surface kind; kinds not listed are plain
-// cairo.Surface.
+// The Python type for each cairo surface kind; kinds not listed, and those
+// of back-ends the build leaves out, are plain cairo.Surface.
 PyTypeObject *surface_type_for_kind(cairo_surface_type_t kind)
 {
     switch (kind) {
     case CAIRO_SURFACE_TYPE_IMAGE: return &OstraImageSurface_Type;
-    case CAIRO_SURFACE_TYPE_PDF: return &OstraPDFSurface_Type;
-    case CAIRO_SURFACE_TYPE_PS: return &OstraPSSurface_Type;
-    case CAIRO_SURFACE_TYPE_XLIB: return &OstraXlibSurface_Type;
-    case CAIRO_SURFACE_TYPE_XCB: return &OstraXCBSurface_Type;
-    case CAIRO_SURFACE_TYPE_SVG: return &OstraSVGSurface_Type;
-    case CAIRO_SURFACE_TYPE_SCRIPT: return &OstraScriptSurface_Type;
     case CAIRO_SURFACE_TYPE_RECORDING: return &OstraRecordingSurface_Type;
+#if OSTRA_HAS_PDF
+    case CAIRO_SURFACE_TYPE_PDF: return &OstraPDFSurface_Type;
+#endif
+#if OSTRA_HAS_PS
+    case CAIRO_SURFACE_TYPE_PS: return &OstraPSSurface_Type;
+#endif
+#if OSTRA_HAS_XLIB
+    case CAIRO_SURFACE_TYPE_XLIB: return &OstraXlibSurface_Type;
+#endif
+#if OSTRA_HAS_XCB
+    case CAIRO_SURFACE_TYPE_XCB: return &OstraXCBSurface_Type;
+#endif
+#if OSTRA_HAS_SVG
+    case CAIRO_SURFACE_TYPE_SVG: return &OstraSVGSurface_Type;
+#endif
+#if OSTRA_HAS_SCRIPT
+    case CAIRO_SURFACE_TYPE_SCRIPT: return &OstraScriptSurface_Type;
+#endif
+#if OSTRA_HAS_TEE
     case CAIRO_SURFACE_TYPE_TEE: return &OstraTeeSurface_Type;
+#endif
     default: return &OstraSurface_Type;
     }
 }

@@ -39,6 +39,14 @@ inline PyTypeObject surface_kind_type(const char *name)
     return t;
 }
 
+// The constructor of kinds only native code makes (X drawables).
+template <const char *Message>
+PyObject *refused_new(PyTypeObject *, PyObject *, PyObject *)
+{
+    PyErr_SetString(PyExc_TypeError, Message);
+    return nullptr;
+}
+
 // Surface's method families from other files, joined by surface.cpp.
 std::span<const PyMethodDef> surface_png_methods();
 std::span<const PyMethodDef> surface_mime_methods();
