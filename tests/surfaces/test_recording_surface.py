@@ -8,6 +8,7 @@ import pytest
 
 import cairo
 from allocation import assert_clean_failures, needs_failing_allocator
+from isolated import run_isolated
 from pixels import image, pixel_bytes
 
 COLOR = cairo.Content.COLOR_ALPHA
@@ -257,3 +258,23 @@ def test_calls_fail_cleanly_when_memory_runs_out():
         "bounded.get_extents()",
         "bounded.ink_extents()",
     )
+
+
+@pytest.mark.parametrize("make, use", [
+    ("cairo.RecordingSurface(content, None)", "surface.write_to_png(io.BytesIO())"),
+    ("cairo.ScriptSurface(cairo.ScriptDevice(io.BytesIO()), content, 10, 10)",
+     "surface.map_to_image(None)"),
+])
+@pytest.mark.parametrize("content", [0, 0x4000, -1])
+def test_a_content_cairo_does_not_know_is_refused(make, use, content):
+    # cairo takes any int here and asserts on it once the surface is used.
+    out = run_isolated(f"""
+import io, cairo
+content = {content}
+try:
+    surface = {make}
+    {use}
+except cairo.Error as e:
+    print(e.status == cairo.Status.INVALID_CONTENT)
+""")
+    assert out.split() == ["True"]

@@ -215,14 +215,18 @@ bool DrawingHeld::sources_usable(const Reached &reached, cairo_surface_t *direct
 {
     if (direct_mask && surface_refused_as_source(direct_mask))
         return false;
+    if (!reached.target)
+        return true;
     // Patterns of target-less script surfaces made inside cairo (groups)
     // are clean on image and script targets only.
-    cairo_surface_type_t kind = reached.target ? cairo_surface_get_type(reached.target)
-                                               : CAIRO_SURFACE_TYPE_IMAGE;
-    if (kind == CAIRO_SURFACE_TYPE_IMAGE || kind == CAIRO_SURFACE_TYPE_SCRIPT)
-        return true;
-    return !(mask_surface && surface_refused_as_source(mask_surface)) &&
-           !(reached.source_surface && surface_refused_as_source(reached.source_surface));
+    cairo_surface_type_t kind = cairo_surface_get_type(reached.target);
+    bool any_script_source = kind == CAIRO_SURFACE_TYPE_IMAGE || kind == CAIRO_SURFACE_TYPE_SCRIPT;
+    for (cairo_surface_t *used : {mask_surface, reached.source_surface}) {
+        if (used && ((!any_script_source && surface_refused_as_source(used)) ||
+                     surface_refused_on(reached.target, used)))
+            return false;
+    }
+    return true;
 }
 
 DrawingHeld::Reached::Objects DrawingHeld::Reached::objects() const
@@ -250,9 +254,9 @@ DrawingHeld::Reached DrawingHeld::reach(cairo_t *ctx, cairo_pattern_t *mask,
     if (cairo_pattern_get_reference_count(source) == 0)
         return reached;
     reached.source = source;
-    if (cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SURFACE) {
-        cairo_pattern_get_surface(source, &reached.source_surface);
+    // A pattern in error has no surface to give; cairo refuses to draw it.
+    if (cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SURFACE &&
+        cairo_pattern_get_surface(source, &reached.source_surface) == CAIRO_STATUS_SUCCESS)
         reach_through(reached.source_surface, reached.through, false);
-    }
     return reached;
 }

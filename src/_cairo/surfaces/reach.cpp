@@ -9,6 +9,7 @@
 #include "holding/hold_until_stable.hpp"
 #include "holding/locks.hpp"
 #include "surfaces/reach.hpp"
+#include "surfaces/surface_life.hpp"
 
 #if OSTRA_HAS_TEE
 #include <cairo-tee.h>
@@ -283,4 +284,141 @@ void drop_reference(cairo_surface_t *reaches, void (*destroy)(void *), void *obj
             [=] { drop_reference(reaches, destroy, object, any_kind); }))
         return;
     destroy(object);
+}
+
+namespace {
+
+// What cairo's back-ends meet when they read a source or mask surface, found
+// by drawing every kind of source and mask (and sub-surfaces and tees of
+// them) on every kind of target, then finishing and freeing all, under
+// cairo's assertions.
+struct SourceTraits {
+    // A script surface drawn into a target: the script writer reads it only
+    // as an operand of its own.
+    bool script_with_target = false;
+    // A tee with a primary that is not an image and an image replica: cairo
+    // reads it through the replica and releases it through the primary.
+    bool tee_read_off_primary = false;
+    // A sub-surface of a recording: PS and SVG replay it as a recording.
+    bool recording_part = false;
+    // The target itself, or a surface its document is drawn into: the
+    // document's recording would replay itself.
+    bool reaches_target = false;
+};
+
+bool is_image(cairo_surface_t *surface)
+{
+    return cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE &&
+           cairo_image_surface_get_format(surface) != CAIRO_FORMAT_INVALID;
+}
+
+// The surface a sub-surface (of any depth) is a part of.
+cairo_surface_t *whole_of(cairo_surface_t *surface)
+{
+    for (int depth = 0; depth < ReachedThrough::capacity; depth++) {
+        cairo_surface_t *parent = surface_life_sub_surface_of(surface);
+        if (!parent)
+            break;
+        surface = parent;
+    }
+    return surface;
+}
+
+void trace(cairo_surface_t *used, cairo_surface_t *whole_target, SourceTraits &traits, int depth)
+{
+    if (depth == ReachedThrough::capacity)
+        return;
+    if (used == whole_target)
+        traits.reaches_target = true;
+    cairo_surface_type_t kind = cairo_surface_get_type(used);
+    if (cairo_surface_t *parent = surface_life_sub_surface_of(used)) {
+        if (kind == CAIRO_SURFACE_TYPE_RECORDING)
+            traits.recording_part = true;
+        trace(parent, whole_target, traits, depth + 1);
+        return;
+    }
+    if (kind == CAIRO_SURFACE_TYPE_SCRIPT && surface_written_into(used))
+        traits.script_with_target = true;
+    if (kind != CAIRO_SURFACE_TYPE_TEE || !held_by_this_thread(used))
+        return;
+    cairo_surface_t *primary = cairo_tee_surface_index(used, 0);
+    if (cairo_surface_status(primary) != CAIRO_STATUS_SUCCESS)
+        return;
+    bool image_replica = false;
+    for_each_replica(used, [&](cairo_surface_t *replica) {
+        if (replica == primary)
+            return;
+        image_replica |= is_image(replica);
+        if (whole_of(replica) == whole_target)
+            traits.reaches_target = true;
+    });
+    traits.tee_read_off_primary |= image_replica && !is_image(primary);
+    trace(primary, whole_target, traits, depth + 1);
+}
+
+// Target kinds, as bits of a rule's mask.
+enum TargetKind : unsigned {
+    image_target = 1,
+    recording_target = 2,
+    script_target = 4,
+    pdf_target = 8,
+    ps_target = 16,
+    svg_target = 32,
+    other_target = 64,
+    document_targets = pdf_target | ps_target | svg_target,
+    every_target = 127,
+};
+
+TargetKind target_kind(cairo_surface_t *target)
+{
+    switch (cairo_surface_get_type(target)) {
+    case CAIRO_SURFACE_TYPE_IMAGE: return image_target;
+    case CAIRO_SURFACE_TYPE_RECORDING: return recording_target;
+    case CAIRO_SURFACE_TYPE_SCRIPT: return script_target;
+    case CAIRO_SURFACE_TYPE_PDF: return pdf_target;
+    case CAIRO_SURFACE_TYPE_PS: return ps_target;
+    case CAIRO_SURFACE_TYPE_SVG: return svg_target;
+    default: return other_target;
+    }
+}
+
+struct SourceRule {
+    bool SourceTraits::*trait;
+    unsigned targets;
+    const char *message;
+};
+
+// Which traits each kind of target cannot take; every other pairing was
+// found clean.
+constexpr SourceRule source_rules[] = {
+    {&SourceTraits::script_with_target, script_target,
+     "a script surface with a target cannot be used as a source or mask on a script surface"},
+    {&SourceTraits::tee_read_off_primary, every_target,
+     "a tee surface whose primary is not an image but a replica is cannot be used as a "
+     "source or mask"},
+    {&SourceTraits::recording_part, ps_target | svg_target,
+     "a sub-surface of a recording surface cannot be used as a source or mask on a PS or SVG "
+     "surface"},
+    {&SourceTraits::reaches_target, document_targets,
+     "a PDF, PS or SVG surface cannot be drawn with itself as a source or mask"},
+};
+
+} // namespace
+
+bool surface_refused_on(cairo_surface_t *target, cairo_surface_t *used)
+{
+    TargetKind kind = target_kind(target);
+    cairo_surface_type_t used_kind = cairo_surface_get_type(used);
+    // Most drawings: an image read on an image.
+    if (kind == image_target && used_kind != CAIRO_SURFACE_TYPE_TEE)
+        return false;
+    SourceTraits traits;
+    trace(used, whole_of(target), traits, 0);
+    for (const SourceRule &rule : source_rules) {
+        if ((rule.targets & kind) && traits.*rule.trait) {
+            PyErr_SetString(PyExc_TypeError, rule.message);
+            return true;
+        }
+    }
+    return false;
 }

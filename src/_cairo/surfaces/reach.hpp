@@ -74,6 +74,10 @@ cairo_surface_t *surface_written_into(cairo_surface_t *surface);
 // no target (or one whose target is not known), which cairo cannot use as a
 // source or mask; tees and sub-surfaces answer for their primary or parent.
 bool surface_refused_as_source(cairo_surface_t *surface);
+// With a drawing held: true, with an exception raised, when the back-end of
+// target (the drawing's target) cannot take used, a source or mask surface,
+// as it reaches it; see the table in reach.cpp.
+bool surface_refused_on(cairo_surface_t *target, cairo_surface_t *used);
 // With ctx and mask held: false with ValueError raised when the source or
 // mask carries a filter or dither, or the context font options an
 // enumerated value, that cairo's script writer cannot name.

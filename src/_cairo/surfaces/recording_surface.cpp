@@ -18,7 +18,8 @@ PyObject *recording_surface_new(PyTypeObject *, PyObject *args, PyObject *)
 {
     int content;
     PyObject *extents;
-    if (!parse_tuple(args, "iO:RecordingSurface.__new__", &content, &extents))
+    if (!parse_tuple(args, "iO:RecordingSurface.__new__", &content, &extents) ||
+        !content_known(content))
         return nullptr;
     cairo_rectangle_t rectangle;
     const cairo_rectangle_t *bounds = nullptr;

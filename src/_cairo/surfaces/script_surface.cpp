@@ -41,7 +41,8 @@ PyObject *script_surface_new(PyTypeObject *, PyObject *args, PyObject *)
     int content;
     double width, height;
     if (!parse_tuple(args, "O!idd:ScriptSurface.__new__", &OstraScriptDevice_Type, &device,
-                     &content, &width, &height))
+                     &content, &width, &height) ||
+        !content_known(content))
         return nullptr;
     cairo_device_t *script = script_device(device);
     cairo_surface_t *made = made_on_device({script}, script, [&] {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/python.hpp"
+#include "core/status.hpp"
 #include "core/types.hpp"
 #include "holding/locks.hpp"
 #include "surfaces/reach.hpp"
@@ -56,6 +57,18 @@ std::span<const PyMethodDef> image_surface_png_methods();
 
 // The type behind the memoryviews of image pixels.
 extern PyTypeObject OstraBufferProxy_Type;
+
+// True for a content cairo knows; false with INVALID_CONTENT raised, as
+// cairo's own checks would, for another int, which cairo's recording and
+// script surfaces take and later assert on.
+inline bool content_known(int content)
+{
+    if (content == CAIRO_CONTENT_COLOR || content == CAIRO_CONTENT_ALPHA ||
+        content == CAIRO_CONTENT_COLOR_ALPHA)
+        return true;
+    raise_status(CAIRO_STATUS_INVALID_CONTENT);
+    return false;
+}
 
 // Runs fn(surface) with the surface held, unless it counts as finished
 // while its finish waits: false with an exception set then, or when it

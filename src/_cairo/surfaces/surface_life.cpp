@@ -14,10 +14,13 @@
 //   SURFACE_FINISHED what cairo refuses of a finished surface.
 #include "core/python.hpp"
 #include "core/buffers.hpp"
+#include "core/owners.hpp"
 #include "core/status.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
 #include "surfaces/surface_life.hpp"
+
+#include <cairo-tee.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -47,7 +50,9 @@ struct SurfaceLife : HandedOver {
     std::atomic<bool> finish_requested{false};
     // A finish found readers: the surface counts as finished from then on.
     bool finish_waits = false;
-    // For a sub-surface, what keeps its parent's pixels.
+    // For a sub-surface, its parent (which it keeps) and what keeps the
+    // parent's pixels.
+    cairo_surface_t *sub_surface_of = nullptr;
     PixelPin parent;
     // For a sub-surface of an image, its size in pixels.
     bool bounded = false;
@@ -257,6 +262,7 @@ bool surface_life_adopt_sub_surface(cairo_surface_t *surface, cairo_surface_t *s
     if (!life)
         return false;
     pin_pixels_of(parent, life->parent);
+    life->sub_surface_of = surface;
     life->bounded = bounds.bounded;
     life->width = bounds.width;
     life->height = bounds.height;
@@ -332,9 +338,47 @@ bool surface_life_finish_waits(cairo_surface_t *surface)
     return life && life->finish_waits;
 }
 
+namespace {
+
+// cairo reports a finished surface itself, but reads a sub-surface's parent
+// and a tee's primary without looking: either finished makes it assert or
+// read freed memory, so the sub-surface or tee counts as finished too. An
+// image parent is read in place, its pixels kept by the sub-surface.
+bool reads_finished(cairo_surface_t *surface)
+{
+    SurfaceLife *life = find(surface);
+    if (life && life->finish_waits)
+        return true;
+    cairo_surface_t *read = life ? life->sub_surface_of : nullptr;
+    if (read && is_image(read))
+        return false;
+    if (!read && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_TEE)
+        read = cairo_tee_surface_index(surface, 0);
+    return read && cairo_surface_status(read) == CAIRO_STATUS_SUCCESS &&
+           (surface_finished_by_cairo(read) || reads_finished(read));
+}
+
+} // namespace
+
+cairo_surface_t *surface_life_sub_surface_of(cairo_surface_t *surface)
+{
+    SurfaceLife *life = find(surface);
+    return life ? life->sub_surface_of : nullptr;
+}
+
+bool surface_finished_by_cairo(cairo_surface_t *surface)
+{
+    // Checked before anything is made: a finished surface answers with the
+    // shared error surface cairo maps SURFACE_FINISHED to, a live one with
+    // INVALID_SIZE's.
+    SurfaceHandle probe(cairo_surface_create_similar_image(surface, CAIRO_FORMAT_A8, -1, -1));
+    return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS &&
+           cairo_surface_status(probe.get()) == CAIRO_STATUS_NO_MEMORY;
+}
+
 bool surface_refused_as_finished(cairo_surface_t *surface)
 {
-    if (!surface_life_finish_waits(surface))
+    if (!reads_finished(surface))
         return false;
     raise_status(CAIRO_STATUS_SURFACE_FINISHED);
     return true;

@@ -70,8 +70,14 @@ void surface_life_drop_buffer(cairo_surface_t *surface);
 // finished for every call.
 bool surface_life_finish_waits(cairo_surface_t *surface);
 
-// True, with SURFACE_FINISHED raised, when a finish waits for pixel readers.
+// True, with SURFACE_FINISHED raised, when a finish waits for pixel readers,
+// or the surface is a sub-surface or tee whose parent or primary is finished
+// (or counts as finished).
 bool surface_refused_as_finished(cairo_surface_t *surface);
+// The parent of a sub-surface made here, or null; the sub-surface keeps it.
+cairo_surface_t *surface_life_sub_surface_of(cairo_surface_t *surface);
+// With surface held: cairo has finished it (a surface in error answers false).
+bool surface_finished_by_cairo(cairo_surface_t *surface);
 
 // Mapped images. The image of map_to_image carries the mark, a reference to
 // the surface it is mapped from and a pin of that surface's pixels, which it

@@ -1,0 +1,157 @@
+"""What each kind of target takes as a source or mask, and in which state:
+pairings cairo's back-ends abort or crash on are refused with an exception."""
+
+import pytest
+
+from isolated import run_isolated
+
+MAKE = """
+import io, gc, cairo
+def document(kind):
+    return {"pdf": cairo.PDFSurface, "ps": cairo.PSSurface, "svg": cairo.SVGSurface}[kind](io.BytesIO(), 50, 50)
+def script(target=None):
+    device = cairo.ScriptDevice(io.BytesIO())
+    if target is None:
+        return cairo.ScriptSurface(device, cairo.Content.COLOR_ALPHA, 50, 50)
+    return cairo.ScriptSurface.create_for_target(device, target)
+def image():
+    return cairo.ImageSurface(cairo.Format.ARGB32, 50, 50)
+def recording():
+    return cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, (0, 0, 50, 50))
+def tee(primary, replica):
+    made = cairo.TeeSurface(primary)
+    made.add(replica)
+    cairo.Context(made).paint()
+    return made
+"""
+
+# (target, source or mask, exception): made by the code in MAKE.
+REFUSED = [
+    ("image()", "tee(document('pdf'), image())", TypeError),
+    ("image()", "tee(recording(), image())", TypeError),
+    ("recording()", "tee(document('svg'), image())", TypeError),
+    ("document('pdf')", "tee(recording(), image())", TypeError),
+    ("script()", "script(image())", TypeError),
+    ("script()", "script(recording()).create_for_rectangle(0, 0, 9, 9)", TypeError),
+    ("document('ps')", "recording().create_for_rectangle(0, 0, 20, 20)", TypeError),
+    ("document('svg')", "recording().create_for_rectangle(0, 0, 20, 20)", TypeError),
+    ("document('pdf')", "target", TypeError),
+    ("document('svg')", "target.create_for_rectangle(0, 0, 20, 20)", TypeError),
+    ("document('ps').create_for_rectangle(0, 0, 30, 30)", "target", TypeError),
+]
+
+
+@pytest.mark.parametrize("role", ["source", "mask"])
+@pytest.mark.parametrize("target, used, error", REFUSED)
+def test_pairings_cairo_cannot_draw_are_refused(target, used, error, role):
+    out = run_isolated(MAKE + f"""
+target = {target}
+used = {used}
+ctx = cairo.Context(target)
+try:
+    if {role!r} == "source":
+        ctx.set_source_surface(used)
+        ctx.paint()
+    else:
+        ctx.mask_surface(used)
+except {error.__name__} as e:
+    print("refused")
+target.finish()
+del ctx, used, target
+gc.collect()
+print("ok")
+""")
+    assert out.split() == ["refused", "ok"]
+
+
+@pytest.mark.parametrize("target, used", [
+    ("document('pdf')", "recording().create_for_rectangle(0, 0, 20, 20)"),
+    ("image()", "tee(image(), recording())"),
+    ("image()", "image().create_for_rectangle(0, 0, 9, 9)"),
+    ("image()", "target.create_for_rectangle(0, 0, 9, 9)"),
+    ("script()", "tee(image(), script())"),
+])
+def test_pairings_cairo_draws_are_drawn(target, used):
+    out = run_isolated(MAKE + f"""
+target = {target}
+used = {used}
+ctx = cairo.Context(target)
+ctx.set_source_surface(used)
+ctx.paint()
+ctx.mask_surface(used)
+target.finish()
+del ctx, used, target
+gc.collect()
+print("ok")
+""")
+    assert out.split() == ["ok"]
+
+
+def test_a_document_painted_onto_itself_can_still_be_mapped():
+    out = run_isolated(MAKE + """
+target = document("pdf")
+ctx = cairo.Context(target)
+ctx.set_source_surface(target)
+try:
+    ctx.paint()
+except TypeError:
+    print("refused")
+image = target.map_to_image(None)
+target.unmap_image(image)
+print("ok")
+""")
+    assert out.split() == ["refused", "ok"]
+
+
+@pytest.mark.parametrize("kind", ["pdf", "ps", "svg"])
+def test_a_sub_surface_of_a_finished_document_counts_as_finished(kind):
+    out = run_isolated(MAKE + f"""
+parent = document({kind!r})
+sub = parent.create_for_rectangle(0, 0, 10, 10)
+parent.finish()
+try:
+    cairo.Context(sub)
+except cairo.Error as e:
+    print(e.status == cairo.Status.SURFACE_FINISHED)
+print("ok")
+""")
+    assert out.split() == ["True", "ok"]
+
+
+@pytest.mark.parametrize("use", [
+    "tee.write_to_png(io.BytesIO())",
+    "cairo.Context(image()).set_source_surface(tee)",
+    "ctx = cairo.Context(image()); ctx.set_source(cairo.SurfacePattern(tee)); ctx.paint()",
+    "cairo.Context(image()).mask_surface(tee)",
+])
+def test_a_tee_whose_primary_is_finished_counts_as_finished(use):
+    out = run_isolated(MAKE + f"""
+primary = image()
+tee = cairo.TeeSurface(primary)
+tee.add(image())
+primary.finish()
+try:
+    {use}
+except cairo.Error as e:
+    print(e.status == cairo.Status.SURFACE_FINISHED)
+print("ok")
+""")
+    assert out.split() == ["True", "ok"]
+
+
+@pytest.mark.parametrize("role", ["source", "mask"])
+def test_a_surface_pattern_in_error_is_reported_when_drawn(role):
+    out = run_isolated("""
+import cairo
+ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 10, 10))
+pattern = cairo.SurfacePattern(cairo.ImageSurface(cairo.Format.ARGB32, 4, 4))
+if %r == "source":
+    ctx.set_source(pattern)
+pattern.set_matrix(cairo.Matrix(0, 0, 0, 0, 0, 0))
+try:
+    ctx.paint() if %r == "source" else ctx.mask(pattern)
+except cairo.Error as e:
+    print(e.status == cairo.Status.INVALID_MATRIX)
+print("ok")
+""" % (role, role))
+    assert out.split() == ["True", "ok"]
