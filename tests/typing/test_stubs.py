@@ -62,8 +62,11 @@ def test_stubtest_finds_nothing_missing_or_wrong(tmp_path):
 
 
 def test_strict_mypy_passes_on_examples_and_usage(tmp_path):
-    files = [str(HERE / "usage.py"), *map(str, sorted((ROOT / "examples").glob("*.py")))]
-    result = mypy("--strict", "--cache-dir", str(tmp_path / "cache"), *files, cwd=tmp_path)
+    # The documentation's code too: the pages show it as typed code to copy.
+    files = [HERE / "usage.py", *sorted((ROOT / "examples").glob("*.py")),
+             *sorted((ROOT / "docs").glob("[!_]*/*.py"))]
+    result = mypy("--strict", "--cache-dir", str(tmp_path / "cache"), *map(str, files),
+                  cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 
 
