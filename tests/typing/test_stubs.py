@@ -30,8 +30,11 @@ BACKEND_NAMES = {
 
 def mypy(*args, cwd):
     pytest.importorskip("mypy", reason="mypy is not installed")
-    return subprocess.run([sys.executable, "-m", "mypy", *args], cwd=cwd,
-                          capture_output=True, text=True, timeout=600)
+    # A lasting cache per interpreter: checking numpy's and Pillow's types
+    # afresh takes most of a minute where mypy runs uncompiled.
+    cache = ROOT / "build" / f"mypy-cache-{sys.implementation.cache_tag}{sys.abiflags}"
+    return subprocess.run([sys.executable, "-m", "mypy", "--cache-dir", str(cache), *args],
+                          cwd=cwd, capture_output=True, text=True, timeout=600)
 
 
 def allowlist_for_this_build():
@@ -65,8 +68,7 @@ def test_strict_mypy_passes_on_examples_and_usage(tmp_path):
     # The documentation's code too: the pages show it as typed code to copy.
     files = [HERE / "usage.py", *sorted((ROOT / "examples").glob("*.py")),
              *sorted((ROOT / "docs").glob("[!_]*/*.py"))]
-    result = mypy("--strict", "--cache-dir", str(tmp_path / "cache"), *map(str, files),
-                  cwd=tmp_path)
+    result = mypy("--strict", *map(str, files), cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 
 
@@ -91,7 +93,7 @@ MISTAKES = """\
 def test_mypy_rejects_wrong_uses(tmp_path):
     source = textwrap.dedent(MISTAKES)
     (tmp_path / "mistakes.py").write_text(source)
-    result = mypy("--strict", "--cache-dir", str(tmp_path / "cache"), "mistakes.py", cwd=tmp_path)
+    result = mypy("--strict", "mistakes.py", cwd=tmp_path)
     flagged = {int(line.split(":")[1]) for line in result.stdout.splitlines()
                if line.startswith("mistakes.py:") and ": error:" in line}
     assert flagged == set(range(4, len(source.splitlines()) + 1)), result.stdout
