@@ -5,9 +5,12 @@ same pictures as documents: two of them as the pages of a PDF with a title
 and an outline, and the labelled one as an SVG; then a mesh gradient, and
 cairo scripts of the shapes and of a recording of the mesh."""
 
+from __future__ import annotations
+
 import io
 import math
 import sys
+from collections.abc import Callable
 from pathlib import Path
 
 import cairo
@@ -16,7 +19,7 @@ OUT = Path(sys.argv[1] if len(sys.argv) > 1 else "out")
 WIDTH, HEIGHT = 480, 320
 
 
-def facts():
+def facts() -> None:
     print(f"module {cairo.version}, built for cairo {cairo.CAIRO_VERSION_STRING}, "
           f"running cairo {cairo.cairo_version_string()}")
     print(f"global lock enabled: {sys._is_gil_enabled()}")
@@ -29,7 +32,8 @@ def facts():
     print(f"rotate a quarter turn, then move by (10, 5): (1, 0) -> {point}")
 
 
-def shapes(ctx, width=WIDTH, height=HEIGHT):
+def shapes(ctx: cairo.Context[cairo.Surface], width: int = WIDTH,
+           height: int = HEIGHT) -> None:
     """Shapes, colours and a stroke style."""
     ctx.set_source_rgb(0.97, 0.96, 0.92)
     ctx.paint()
@@ -62,7 +66,8 @@ def shapes(ctx, width=WIDTH, height=HEIGHT):
     ctx.stroke()
 
 
-def gradients(ctx, width=WIDTH, height=HEIGHT):
+def gradients(ctx: cairo.Context[cairo.Surface], width: int = WIDTH,
+              height: int = HEIGHT) -> None:
     """Gradients, dashes, a transformed group and a mask."""
     sky = cairo.LinearGradient(0, 0, 0, height)
     sky.add_color_stop_rgb(0, 0.1, 0.2, 0.5)
@@ -105,7 +110,8 @@ def gradients(ctx, width=WIDTH, height=HEIGHT):
     ctx.mask(fade)
 
 
-def labelled(ctx, width=WIDTH, height=HEIGHT):
+def labelled(ctx: cairo.Context[cairo.Surface], width: int = WIDTH,
+             height: int = HEIGHT) -> None:
     """A title and labelled bars, text measured to place it."""
     ctx.set_source_rgb(1, 1, 1)
     ctx.paint()
@@ -139,7 +145,8 @@ def labelled(ctx, width=WIDTH, height=HEIGHT):
         ctx.show_glyphs(glyphs)
 
 
-def mesh(ctx, width=WIDTH, height=HEIGHT):
+def mesh(ctx: cairo.Context[cairo.Surface], width: int = WIDTH,
+         height: int = HEIGHT) -> None:
     """A mesh gradient: a grid of Coons patches with curved inner edges."""
     ctx.set_source_rgb(0.08, 0.08, 0.1)
     ctx.paint()
@@ -167,13 +174,13 @@ def mesh(ctx, width=WIDTH, height=HEIGHT):
     ctx.paint()
 
 
-def on_image(picture):
+def on_image(picture: Callable[[cairo.Context[cairo.Surface]], None]) -> cairo.ImageSurface:
     surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, WIDTH, HEIGHT)
     picture(cairo.Context(surface))
     return surface
 
 
-def documents():
+def documents() -> None:
     """Two pictures as the pages of a PDF, one as an SVG."""
     pdf_file = OUT / "pictures.pdf"
     pdf = cairo.PDFSurface(pdf_file, WIDTH, HEIGHT)
@@ -196,7 +203,7 @@ def documents():
     print(f"wrote {svg_file}")
 
 
-def scripts():
+def scripts() -> None:
     """The shapes as a cairo script, and the mesh picture recorded once and
     written as a script from the recording."""
     script_file = OUT / "shapes.cairo"
@@ -219,7 +226,7 @@ def scripts():
     print(f"wrote {mesh_script} from a recording of the mesh picture")
 
 
-def main():
+def main() -> None:
     facts()
     OUT.mkdir(parents=True, exist_ok=True)
     shapes_file = OUT / "shapes.png"
