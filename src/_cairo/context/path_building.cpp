@@ -54,16 +54,31 @@ std::pair<double, double> offset_point(cairo_t *ctx, double dx, double dy)
     return {x + dx, y + dy};
 }
 
-// The two numbers of a point: floats as they are, which pays for the range
-// check on the most frequent calls; anything else as parse_args reads it.
+// A float (or subclass) or an int as parse_args would read it as a double;
+// false for anything else, or an int too large, which parse_args reports.
+bool direct_double(PyObject *number, double *value)
+{
+    if (PyFloat_Check(number)) {
+        *value = PyFloat_AS_DOUBLE(number);
+        return true;
+    }
+    if (!PyLong_CheckExact(number))
+        return false;
+    *value = PyLong_AsDouble(number);
+    if (*value == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+// The two numbers of a point, read directly where they are floats or ints,
+// which pays for the range check on the most frequent calls.
 bool parse_point(PyObject *const *args, Py_ssize_t nargs, const char *format, double *x,
                  double *y)
 {
-    if (nargs == 2 && PyFloat_CheckExact(args[0]) && PyFloat_CheckExact(args[1])) {
-        *x = PyFloat_AS_DOUBLE(args[0]);
-        *y = PyFloat_AS_DOUBLE(args[1]);
+    if (nargs == 2 && direct_double(args[0], x) && direct_double(args[1], y))
         return true;
-    }
     return parse_args(args, nargs, format, x, y);
 }
 
@@ -246,7 +261,8 @@ PyObject *ostra_append_path(OstraContext *self, PyObject *const *args, Py_ssize_
         return nullptr;
     const cairo_path_t *data = reinterpret_cast<OstraPath *>(path)->path;
     auto in_range = [data](const DeviceRange &range, cairo_t *) {
-        for (int i = 0; i < data->num_data; i += data->data[i].header.length) {
+        // A path made by the allocator alone has no cairo path: cairo reports it.
+        for (int i = 0; data && i < data->num_data; i += data->data[i].header.length) {
             for (int j = 1; j < data->data[i].header.length; j++) {
                 if (!range.holds(data->data[i + j].point.x, data->data[i + j].point.y))
                     return false;
