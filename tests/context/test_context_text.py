@@ -293,6 +293,37 @@ def test_many_distinct_glyphs_in_one_call_finish():
     assert out.split() == ["True", "True"]
 
 
+@pytest.mark.parametrize("surface, text, clusters, flags", [
+    # Glyph counts that add up but claim more glyphs than there are in one run.
+    ("ImageSurface(Format.ARGB32, 64, 64)", "ab", "[(1, 1 << 27), (1, n - (1 << 27))]", 0),
+    ("ImageSurface(Format.ARGB32, 64, 64)", "ab", "[(1, n - 1000), (1, -(1 << 20)), (0, 1000 + (1 << 20))]",
+     0),
+    # Byte counts that add up but reach past the text, forward and backward.
+    ("RecordingSurface(Content.COLOR_ALPHA, None)", "ab", "[(1 << 27, n - 1), (2 - (1 << 27), 1)]", 0),
+    ("RecordingSurface(Content.COLOR_ALPHA, None)", "ab", "[(1 << 27, n - 1), (2 - (1 << 27), 1)]",
+     "TextClusterFlags.BACKWARD"),
+    ("ImageSurface(Format.ARGB32, 64, 64)", "ab", "[(2 - (1 << 27), 1), (1 << 27, n - 1)]",
+     "TextClusterFlags.BACKWARD"),
+])
+def test_show_text_glyphs_refuses_long_runs_of_bad_clusters(surface, text, clusters, flags):
+    # Clusters are checked one by one, as cairo does, before a long call is
+    # split into runs.
+    out = run_isolated(f"""
+        import cairo
+        from cairo import *
+        ctx = cairo.Context({surface})
+        ctx.select_font_face("DejaVu Sans")
+        n = 16001
+        glyphs = [cairo.Glyph(36, i % 50, 10) for i in range(n)]
+        clusters = [cairo.TextCluster(b, g) for b, g in {clusters}]
+        try:
+            ctx.show_text_glyphs({text!r}, glyphs, clusters, {flags})
+        except cairo.Error as error:
+            print(error.status == cairo.Status.INVALID_CLUSTERS)
+    """, timeout=60)
+    assert out.split() == ["True"]
+
+
 @pytest.mark.parametrize("method", ["show_text", "show_glyphs", "show_text_glyphs"])
 def test_other_threads_run_during_long_text_drawing(method):
     """As for other drawing: a collection completes during the call only if

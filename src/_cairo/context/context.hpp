@@ -119,34 +119,6 @@ PyObject *draw_noargs(OstraContext *self)
     return context_draw(self, Fn);
 }
 
-template <void (*Fn)(cairo_t *, double, double)>
-PyObject *call_dd(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format)
-{
-    double a, b;
-    if (!parse_args(args, nargs, format, &a, &b))
-        return nullptr;
-    return context_call(self, [a, b](cairo_t *ctx) { Fn(ctx, a, b); });
-}
-
-template <void (*Fn)(cairo_t *, double, double, double, double, double, double)>
-PyObject *call_curve(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
-                     const char *format)
-{
-    double x1, y1, x2, y2, x3, y3;
-    if (!parse_args(args, nargs, format, &x1, &y1, &x2, &y2, &x3, &y3))
-        return nullptr;
-    return context_call(self, [&](cairo_t *ctx) { Fn(ctx, x1, y1, x2, y2, x3, y3); });
-}
-
-template <void (*Fn)(cairo_t *, double, double, double, double, double)>
-PyObject *call_arc(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format)
-{
-    double xc, yc, radius, angle1, angle2;
-    if (!parse_args(args, nargs, format, &xc, &yc, &radius, &angle1, &angle2))
-        return nullptr;
-    return context_call(self, [&](cairo_t *ctx) { Fn(ctx, xc, yc, radius, angle1, angle2); });
-}
-
 template <void (*Fn)(cairo_t *, double *, double *, double *, double *)>
 PyObject *context_extents(OstraContext *self)
 {

@@ -2,13 +2,17 @@
 // about it (extents, hit tests, the current point).
 #include "core/python.hpp"
 #include "context/context.hpp"
+#include "context/device_range.hpp"
 #include "core/args.hpp"
+#include "core/status.hpp"
 #include "core/types.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
 #include "values/path.hpp"
 
+#include <cmath>
 #include <span>
+#include <utility>
 
 namespace {
 
@@ -18,44 +22,204 @@ PyObject *ostra_new_sub_path(OstraContext *self, PyObject *) { return call_noarg
 
 PyObject *ostra_close_path(OstraContext *self, PyObject *) { return call_noargs<cairo_close_path, true>(self); }
 
+// Adds to the path of the held context with add(ctx) when in_range(range,
+// ctx) finds every point it adds in range, then raises the context's
+// status. A context in error, or a relative call without a current point,
+// adds nothing and reports cairo's status instead.
+template <bool Relative = false, typename InRange, typename Add>
+PyObject *add_to_path(OstraContext *self, const char *call, InRange &&in_range, Add &&add)
+{
+    cairo_t *ctx = self->ctx;
+    cairo_status_t status;
+    {
+        Held held(ctx);
+        if (!held)
+            return nullptr;
+        if (!in_range(DeviceRange(ctx), ctx) && cairo_status(ctx) == CAIRO_STATUS_SUCCESS &&
+            (!Relative || cairo_has_current_point(ctx))) {
+            DeviceRange::raise(call);
+            return nullptr;
+        }
+        add(ctx);
+        status = cairo_status(ctx);
+    }
+    return none_or_raise(status);
+}
+
+// The user-space point an offset from the current point reaches.
+std::pair<double, double> offset_point(cairo_t *ctx, double dx, double dy)
+{
+    double x, y;
+    cairo_get_current_point(ctx, &x, &y);
+    return {x + dx, y + dy};
+}
+
+// A float (or subclass) or an int as parse_args would read it as a double;
+// false for anything else, or an int too large, which parse_args reports.
+bool direct_double(PyObject *number, double *value)
+{
+    if (PyFloat_Check(number)) {
+        *value = PyFloat_AS_DOUBLE(number);
+        return true;
+    }
+    if (!PyLong_CheckExact(number))
+        return false;
+    *value = PyLong_AsDouble(number);
+    if (*value == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+// The two numbers of a point, read directly where they are floats or ints,
+// which pays for the range check on the most frequent calls.
+bool parse_point(PyObject *const *args, Py_ssize_t nargs, const char *format, double *x,
+                 double *y)
+{
+    if (nargs == 2 && direct_double(args[0], x) && direct_double(args[1], y))
+        return true;
+    return parse_args(args, nargs, format, x, y);
+}
+
+template <void (*Fn)(cairo_t *, double, double)>
+PyObject *to_point(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
+                   const char *format, const char *call)
+{
+    double x, y;
+    if (!parse_point(args, nargs, format, &x, &y))
+        return nullptr;
+    return add_to_path(
+        self, call, [x, y](const DeviceRange &range, cairo_t *) { return range.holds(x, y); },
+        [x, y](cairo_t *ctx) { Fn(ctx, x, y); });
+}
+
+template <void (*Fn)(cairo_t *, double, double)>
+PyObject *by_offset(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
+                    const char *format, const char *call)
+{
+    double dx, dy;
+    if (!parse_point(args, nargs, format, &dx, &dy))
+        return nullptr;
+    return add_to_path<true>(
+        self, call,
+        [dx, dy](const DeviceRange &range, cairo_t *ctx) {
+            auto [x, y] = offset_point(ctx, dx, dy);
+            return range.holds(x, y);
+        },
+        [dx, dy](cairo_t *ctx) { Fn(ctx, dx, dy); });
+}
+
 PyObject *ostra_move_to(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return call_dd<cairo_move_to>(self, args, nargs, "dd:Context.move_to");
+    return to_point<cairo_move_to>(self, args, nargs, "dd:Context.move_to", "Context.move_to()");
 }
 
 PyObject *ostra_line_to(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return call_dd<cairo_line_to>(self, args, nargs, "dd:Context.line_to");
+    return to_point<cairo_line_to>(self, args, nargs, "dd:Context.line_to", "Context.line_to()");
 }
 
 PyObject *ostra_rel_move_to(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return call_dd<cairo_rel_move_to>(self, args, nargs, "dd:Context.rel_move_to");
+    return by_offset<cairo_rel_move_to>(self, args, nargs, "dd:Context.rel_move_to",
+                                        "Context.rel_move_to()");
 }
 
 PyObject *ostra_rel_line_to(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return call_dd<cairo_rel_line_to>(self, args, nargs, "dd:Context.rel_line_to");
+    return by_offset<cairo_rel_line_to>(self, args, nargs, "dd:Context.rel_line_to",
+                                        "Context.rel_line_to()");
+}
+
+// Control points count: cairo keeps them in the path as they are.
+template <void (*Fn)(cairo_t *, double, double, double, double, double, double), bool Relative>
+PyObject *curve(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format,
+                const char *call)
+{
+    double p[6];
+    if (!parse_args(args, nargs, format, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]))
+        return nullptr;
+    return add_to_path<Relative>(
+        self, call,
+        [&p](const DeviceRange &range, cairo_t *ctx) {
+            auto [x, y] = Relative ? offset_point(ctx, 0, 0) : std::pair{0.0, 0.0};
+            return range.holds(x + p[0], y + p[1]) && range.holds(x + p[2], y + p[3]) &&
+                   range.holds(x + p[4], y + p[5]);
+        },
+        [&p](cairo_t *ctx) { Fn(ctx, p[0], p[1], p[2], p[3], p[4], p[5]); });
 }
 
 PyObject *ostra_curve_to(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return call_curve<cairo_curve_to>(self, args, nargs, "dddddd:Context.curve_to");
+    return curve<cairo_curve_to, false>(self, args, nargs, "dddddd:Context.curve_to",
+                                        "Context.curve_to()");
 }
 
 PyObject *ostra_rel_curve_to(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return call_curve<cairo_rel_curve_to>(self, args, nargs, "dddddd:Context.rel_curve_to");
+    return curve<cairo_rel_curve_to, true>(self, args, nargs, "dddddd:Context.rel_curve_to",
+                                           "Context.rel_curve_to()");
+}
+
+// cairo traces every turn of an arc (up to 65,536), and filling n turns
+// costs about n squared: 1,000 turns of a large circle take minutes.
+// Beyond this many, whole turns are left out two at a time, which keeps
+// what fills (the winding's parity, and a winding that is not zero) and an
+// undashed stroke; a dashed stroke depends on every turn, so an arc beyond
+// it is refused while a dash is set.
+constexpr double arc_turn_bound = 16;
+
+// The span of an arc with whole turns beyond the bound left out two at a
+// time; the span is finite and positive.
+double bounded_arc_span(double span)
+{
+    constexpr double turn = 2 * M_PI;
+    if (span <= arc_turn_bound * turn)
+        return span;
+    double part = std::fmod(span, turn);
+    double turns = std::round((span - part) / turn);
+    return part + (arc_turn_bound + std::fmod(turns - arc_turn_bound, 2.0)) * turn;
+}
+
+// Direction is 1 for cairo_arc, -1 for cairo_arc_negative.
+template <void (*Fn)(cairo_t *, double, double, double, double, double), int Direction>
+PyObject *arc(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format,
+              const char *call)
+{
+    double xc, yc, radius, angle1, angle2;
+    if (!parse_args(args, nargs, format, &xc, &yc, &radius, &angle1, &angle2))
+        return nullptr;
+    double span = (angle2 - angle1) * Direction;
+    bool bounded = std::isfinite(span) && span > arc_turn_bound * 2 * M_PI;
+    if (bounded)
+        angle2 = angle1 + Direction * bounded_arc_span(span);
+    return add_to_path(
+        self, call,
+        [&](const DeviceRange &range, cairo_t *ctx) {
+            if (bounded && cairo_get_dash_count(ctx) > 0 &&
+                cairo_status(ctx) == CAIRO_STATUS_SUCCESS) {
+                PyErr_Format(PyExc_ValueError,
+                             "%s: an arc of more than %d turns cannot be dashed (its dashes "
+                             "depend on every turn)",
+                             call, static_cast<int>(arc_turn_bound));
+                return false;
+            }
+            // cairo adds only the centre for a radius that is not positive.
+            return radius <= 0 ? range.holds(xc, yc) : range.holds_circle(xc, yc, radius);
+        },
+        [&](cairo_t *ctx) { Fn(ctx, xc, yc, radius, angle1, angle2); });
 }
 
 PyObject *ostra_arc(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return call_arc<cairo_arc>(self, args, nargs, "ddddd:Context.arc");
+    return arc<cairo_arc, 1>(self, args, nargs, "ddddd:Context.arc", "Context.arc()");
 }
 
 PyObject *ostra_arc_negative(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return call_arc<cairo_arc_negative>(self, args, nargs, "ddddd:Context.arc_negative");
+    return arc<cairo_arc_negative, -1>(self, args, nargs, "ddddd:Context.arc_negative",
+                                       "Context.arc_negative()");
 }
 
 PyObject *ostra_rectangle(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
@@ -63,7 +227,10 @@ PyObject *ostra_rectangle(OstraContext *self, PyObject *const *args, Py_ssize_t 
     double x, y, width, height;
     if (!parse_args(args, nargs, "dddd:Context.rectangle", &x, &y, &width, &height))
         return nullptr;
-    return context_call(self, [&](cairo_t *ctx) { cairo_rectangle(ctx, x, y, width, height); });
+    return add_to_path(
+        self, "Context.rectangle()",
+        [&](const DeviceRange &range, cairo_t *) { return range.holds_box(x, y, width, height); },
+        [&](cairo_t *ctx) { cairo_rectangle(ctx, x, y, width, height); });
 }
 
 template <cairo_path_t *(*Fn)(cairo_t *)>
@@ -93,7 +260,19 @@ PyObject *ostra_append_path(OstraContext *self, PyObject *const *args, Py_ssize_
     if (!parse_args(args, nargs, "O!:Context.append_path", &OstraPath_Type, &path))
         return nullptr;
     const cairo_path_t *data = reinterpret_cast<OstraPath *>(path)->path;
-    return context_call<true>(self, [data](cairo_t *ctx) { cairo_append_path(ctx, data); });
+    auto in_range = [data](const DeviceRange &range, cairo_t *) {
+        // A path made by the allocator alone has no cairo path: cairo reports it.
+        for (int i = 0; data && i < data->num_data; i += data->data[i].header.length) {
+            for (int j = 1; j < data->data[i].header.length; j++) {
+                if (!range.holds(data->data[i + j].point.x, data->data[i + j].point.y))
+                    return false;
+            }
+        }
+        return true;
+    };
+    return add_to_path(self, "Context.append_path()", in_range, [data](cairo_t *ctx) {
+        without_thread_state([ctx, data] { cairo_append_path(ctx, data); });
+    });
 }
 
 PyObject *ostra_fill_extents(OstraContext *self, PyObject *) { return context_extents<cairo_fill_extents>(self); }

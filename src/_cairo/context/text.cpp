@@ -374,20 +374,40 @@ bool convert_items(PyObject *items, const char *not_sequence, const char *too_la
     return true;
 }
 
-// Draws in runs of whole clusters of at most glyphs_per_call glyphs when the
-// clusters cover the text and the glyphs exactly; otherwise in one call,
-// which reports cairo's invalid-clusters status.
+// Whether cairo takes the clusters: each one non-negative and not empty,
+// laid end to end from the text's start without passing either end, on
+// character boundaries (the text is valid UTF-8), and covering both exactly.
+// Checked one by one, as cairo does: negative counts may add up to the
+// totals and would split runs past the arrays.
+bool clusters_cover(const char *text, int length, int num_glyphs,
+                    const cairo_text_cluster_t *clusters, int num_clusters)
+{
+    auto on_boundary = [text, length](long long at) {
+        return at == length || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+    };
+    long long bytes = 0, glyph_total = 0;
+    for (int i = 0; i < num_clusters; i++) {
+        int cluster_bytes = clusters[i].num_bytes, cluster_glyphs = clusters[i].num_glyphs;
+        if (cluster_bytes < 0 || cluster_glyphs < 0 || (cluster_bytes == 0 && cluster_glyphs == 0))
+            return false;
+        bytes += cluster_bytes;
+        glyph_total += cluster_glyphs;
+        if (bytes > length || glyph_total > num_glyphs || !on_boundary(bytes))
+            return false;
+    }
+    return bytes == length && glyph_total == num_glyphs;
+}
+
+// Draws in runs of whole clusters of at most glyphs_per_call glyphs when
+// cairo takes the clusters; otherwise in one call, which reports cairo's
+// invalid-clusters status.
 void show_text_glyphs_in_runs(cairo_t *ctx, const char *text, const cairo_glyph_t *glyphs,
                               int num_glyphs, const cairo_text_cluster_t *clusters,
                               int num_clusters, cairo_text_cluster_flags_t flags)
 {
-    long long bytes = 0, glyph_total = 0;
-    for (int i = 0; i < num_clusters; i++) {
-        bytes += clusters[i].num_bytes;
-        glyph_total += clusters[i].num_glyphs;
-    }
     int length = static_cast<int>(std::strlen(text));
-    if (num_glyphs <= glyphs_per_call || bytes != length || glyph_total != num_glyphs) {
+    if (num_glyphs <= glyphs_per_call ||
+        !clusters_cover(text, length, num_glyphs, clusters, num_clusters)) {
         cairo_show_text_glyphs(ctx, text, -1, glyphs, num_glyphs, clusters, num_clusters, flags);
         return;
     }
