@@ -142,7 +142,9 @@ def test_read_back_of_what_does_not_exist(make, read):
 ])
 @pytest.mark.parametrize("draw", [
     "ctx.set_source(mesh); ctx.paint()",
-    "ctx.set_source(mesh); ctx.rectangle(0, 0, 5, 5); ctx.fill()",
+    # A path small enough to stay within cairo's coordinate range under the
+    # scales above, which refuse a larger one as it is built.
+    "ctx.set_source(mesh); ctx.rectangle(0, 0, 5e-30, 5e-30); ctx.fill()",
     "ctx.mask(mesh)",
 ])
 def test_huge_patches_are_refused_when_drawn(setup, draw):
