@@ -120,7 +120,8 @@ PyObject *draw_noargs(OstraContext *self)
 }
 
 template <void (*Fn)(cairo_t *, double, double)>
-PyObject *call_dd(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format)
+PyObject *call_dd(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
+                  parsing::Format<double *, double *> format)
 {
     double a, b;
     if (!parse_args(args, nargs, format, &a, &b))
@@ -130,7 +131,7 @@ PyObject *call_dd(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, c
 
 template <void (*Fn)(cairo_t *, double, double, double, double, double, double)>
 PyObject *call_curve(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
-                     const char *format)
+                     parsing::format_of<double *, double *, double *, double *, double *, double *> format)
 {
     double x1, y1, x2, y2, x3, y3;
     if (!parse_args(args, nargs, format, &x1, &y1, &x2, &y2, &x3, &y3))
@@ -139,7 +140,8 @@ PyObject *call_curve(OstraContext *self, PyObject *const *args, Py_ssize_t nargs
 }
 
 template <void (*Fn)(cairo_t *, double, double, double, double, double)>
-PyObject *call_arc(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format)
+PyObject *call_arc(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
+                   parsing::Format<double *, double *, double *, double *, double *> format)
 {
     double xc, yc, radius, angle1, angle2;
     if (!parse_args(args, nargs, format, &xc, &yc, &radius, &angle1, &angle2))
@@ -163,7 +165,8 @@ PyObject *context_extents(OstraContext *self)
 }
 
 template <cairo_bool_t (*Fn)(cairo_t *, double, double)>
-PyObject *hit_test(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format)
+PyObject *hit_test(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
+                   parsing::Format<double *, double *> format)
 {
     double x, y;
     if (!parse_args(args, nargs, format, &x, &y))

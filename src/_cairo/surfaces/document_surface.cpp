@@ -23,7 +23,7 @@ namespace {
 using Utf8 = PyMemBuffer<char>;
 
 struct DocumentKind {
-    const char *probe_format;
+    parsing::Format<PyObject **, double *, double *> probe_format;
     const char *target_format;
     const char *target_message;
     cairo_surface_t *(*create)(const char *, double, double);
@@ -57,7 +57,7 @@ PyObject *document_surface_new(PyTypeObject *, PyObject *args, PyObject *)
         return nullptr;
     if (target == Py_None || Ostra_is_fspath(target)) {
         FsPath path;
-        if (!parse_tuple(args, Kind.target_format, Ostra_fspath_none_converter, path.out(), &width,
+        if (!parse_tuple(args, parsing::Interpreted{Kind.target_format}, Ostra_fspath_none_converter, path.out(), &width,
                          &height))
             return nullptr;
         cairo_surface_t *surface =
@@ -65,7 +65,7 @@ PyObject *document_surface_new(PyTypeObject *, PyObject *args, PyObject *)
         return OstraSurface_FromSurface(surface, nullptr);
     }
     PyObject *file;
-    if (!parse_tuple(args, Kind.target_format, Ostra_writer_converter, &file, &width, &height)) {
+    if (!parse_tuple(args, parsing::Interpreted{Kind.target_format}, Ostra_writer_converter, &file, &width, &height)) {
         PyErr_Clear();
         PyErr_SetString(PyExc_TypeError, Kind.target_message);
         return nullptr;
@@ -92,7 +92,7 @@ PyObject *document_call(OstraSurface *self, F &&fn)
 // set_size tests no status: it works on a surface already in error.
 template <void (*SetSize)(cairo_surface_t *, double, double)>
 PyObject *document_set_size(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs,
-                            const char *format)
+                            parsing::Format<double *, double *> format)
 {
     double width, height;
     if (!parse_args(args, nargs, format, &width, &height))
@@ -106,7 +106,7 @@ PyObject *document_set_size(OstraSurface *self, PyObject *const *args, Py_ssize_
 // One int handed to cairo as the family's enumeration.
 template <typename E, void (*Set)(cairo_surface_t *, E), bool Release>
 PyObject *document_set_int(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs,
-                           const char *format)
+                           parsing::Format<int *> format)
 {
     int value;
     if (!parse_args(args, nargs, format, &value))
@@ -135,7 +135,7 @@ PyObject *document_list(PyObject *, PyObject *)
 }
 
 struct ToString {
-    const char *format;
+    parsing::Format<int *> format;
     const char *message;
     bool release;
 };
