@@ -119,8 +119,9 @@ PyObject *draw_noargs(OstraContext *self)
     return context_draw(self, Fn);
 }
 
+// Inlined, so that its method's format is a constant there.
 template <void (*Fn)(cairo_t *, double, double)>
-PyObject *call_dd(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
+[[gnu::always_inline]] inline PyObject *call_dd(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
                   parsing::Format<double *, double *> format)
 {
     double a, b;

@@ -140,7 +140,7 @@ template <void (*Fn)(cairo_t *, const cairo_matrix_t *)>
 PyObject *apply_matrix(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
                        parsing::Format<PyTypeObject *, PyObject **> format)
 {
-    PyObject *matrix;
+    PyObject *matrix = nullptr;
     if (!parse_args(args, nargs, format, &OstraMatrix_Type, &matrix))
         return nullptr;
     // A copy: another thread may change the matrix meanwhile.

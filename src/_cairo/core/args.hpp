@@ -144,8 +144,8 @@ public:
         }
         if (k != L::size)
             format_does_not_match_its_outputs();
-        min_ = required < 0 ? units : required;
-        max_ = units;
+        min_ = static_cast<signed char>(required < 0 ? units : required);
+        max_ = static_cast<signed char>(units);
         converted_ = L::convertible && units <= 32;
     }
 
@@ -158,10 +158,11 @@ public:
     bool none_allowed(Py_ssize_t i) const { return none_allowed_ >> i & 1u; }
 
 private:
+    // Sixteen bytes, passed in registers.
     const char *text_;
     unsigned none_allowed_ = 0;
-    int min_ = 0;
-    int max_ = 0;
+    signed char min_ = 0;
+    signed char max_ = 0;
     bool converted_ = false;
 };
 
@@ -281,7 +282,8 @@ bool take_one(PyObject *const *args, Py_ssize_t nargs, const Format<Outs...> &fo
 // Converts args by format into the outputs; false when the fast path cannot
 // decide (nothing is then left allocated).
 template <typename... Outs>
-bool fast(PyObject *const *args, Py_ssize_t nargs, const Format<Outs...> &format, Outs... out)
+[[gnu::always_inline]] inline bool fast(PyObject *const *args, Py_ssize_t nargs,
+                                        const Format<Outs...> &format, Outs... out)
 {
     if constexpr (!Layout<Outs...>::convertible) {
         return false;
@@ -300,19 +302,29 @@ bool fast(PyObject *const *args, Py_ssize_t nargs, const Format<Outs...> &format
 }
 } // namespace parsing
 
-// For METH_FASTCALL methods.
+namespace parsing {
+// The interpreter's parser on a call's arguments, for what the fast path
+// leaves; kept out of line so that the fast path inlines into its method.
 template <typename... Out>
-bool parse_args(PyObject *const *args, Py_ssize_t nargs, parsing::format_of<Out...> format,
-                Out... out)
+[[gnu::noinline]] bool interpreter_parse(PyObject *const *args, Py_ssize_t nargs,
+                                         const char *format, Out... out)
 {
-    if (parsing::fast(args, nargs, format, out...))
-        return true;
     Ref tuple(PyTuple_New(nargs));
     if (!tuple)
         return false;
     for (Py_ssize_t i = 0; i < nargs; i++)
         PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(args[i]));
-    return PyArg_ParseTuple(tuple.get(), format.text(), out...) != 0;
+    return PyArg_ParseTuple(tuple.get(), format, out...) != 0;
+}
+} // namespace parsing
+
+// For METH_FASTCALL methods.
+template <typename... Out>
+[[gnu::always_inline]] inline bool parse_args(PyObject *const *args, Py_ssize_t nargs,
+                                              parsing::format_of<Out...> format, Out... out)
+{
+    return parsing::fast(args, nargs, format, out...) ||
+           parsing::interpreter_parse(args, nargs, format.text(), out...);
 }
 
 // For METH_VARARGS methods and constructors that ignore keywords.

@@ -67,7 +67,7 @@ template <typename F>
 PyObject *tee_change(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs,
                      parsing::Format<PyTypeObject *, PyObject **> format, F &&change)
 {
-    PyObject *other;
+    PyObject *other = nullptr;
     if (!parse_args(args, nargs, format, &OstraSurface_Type, &other))
         return nullptr;
     cairo_surface_t *tee = self->surface;

@@ -321,7 +321,7 @@ bool parse_glyphs_argument(PyObject *const *args, Py_ssize_t nargs,
                            const char *deprecation, PyMemBuffer<cairo_glyph_t> *glyphs,
                            int *num_glyphs)
 {
-    PyObject *sequence;
+    PyObject *sequence = nullptr;
     *num_glyphs = -1;
     if (!parse_args(args, nargs, format, &sequence, num_glyphs))
         return false;
