@@ -34,6 +34,7 @@ import io
 import math
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -112,23 +113,27 @@ COMPARED = ["ctx.move_to(1.0, 2.0)", "ctx.set_source_rgb(0.1, 0.2, 0.3)", "m * m
             "ctx.move_to(np.float64(1), np.float64(2))", "ctx.move_to(1.0, 2.0) bound"]
 
 
-def timer(setup, stmt):
-    namespace = {"copysign": math.copysign, "cairo": cairo, **vars(cairo)}
+def timer(setup, stmt, namespace=None):
+    namespace = {"copysign": math.copysign, "cairo": cairo, **vars(cairo), **(namespace or {})}
     return timeit.Timer(stmt, setup, globals=namespace)
 
 
-def per_call_ns(setup, stmt, rounds=25):
-    """Best nanoseconds per run of stmt and of the baseline, timed in
+def alternating_ns(cases, rounds=25, namespace=None):
+    """Best nanoseconds per run of each (setup, statement), timed in
     alternation in short rounds, so that the machine's drifts of speed hit
-    both alike."""
-    case, base = timer(setup, stmt), timer(*BASELINE[1:])
-    case_number = max(1, case.autorange()[0] // 10)
-    base_number = max(1, base.autorange()[0] // 10)
-    best_case = best_base = math.inf
+    all alike."""
+    timers = [timer(setup, stmt, namespace) for setup, stmt in cases]
+    numbers = [max(1, t.autorange()[0] // 10) for t in timers]
+    best = [math.inf] * len(timers)
     for _ in range(rounds):
-        best_case = min(best_case, case.timeit(case_number) / case_number)
-        best_base = min(best_base, base.timeit(base_number) / base_number)
-    return best_case * 1e9, best_base * 1e9
+        for i, (t, number) in enumerate(zip(timers, numbers)):
+            best[i] = min(best[i], t.timeit(number) / number)
+    return [b * 1e9 for b in best]
+
+
+def per_call_ns(setup, stmt, rounds=25):
+    """Best nanoseconds per run of stmt and of the baseline, in alternation."""
+    return tuple(alternating_ns([(setup, stmt), BASELINE[1:]], rounds))
 
 
 def micro():
@@ -653,9 +658,113 @@ def raster():
           f"{per_paint['raster'] - per_paint['surface']:.0f} ns")
 
 
+def twin_module():
+    """Builds bench/twin.c for this interpreter and imports it."""
+    import importlib.util
+    import sysconfig
+    env = dict(os.environ)
+    settings = ROOT / ".ostra-env"
+    if "PKG_CONFIG_PATH" not in env and settings.exists():
+        for line in settings.read_text().splitlines():
+            if line.startswith("export PKG_CONFIG_PATH="):
+                env["PKG_CONFIG_PATH"] = shlex.split(line.split("=", 1)[1])[0]
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "cairo"], env=env, check=True,
+                           capture_output=True, text=True).stdout.split()
+    libdir = subprocess.run(["pkg-config", "--variable=libdir", "cairo"], env=env, check=True,
+                            capture_output=True, text=True).stdout.strip()
+    out = ROOT / "build" / "bench" / f"_twin{sysconfig.get_config_var('EXT_SUFFIX')}"
+    out.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["cc", "-O2", "-g", "-shared", "-fPIC", str(ROOT / "bench" / "twin.c"),
+                    "-o", str(out), f"-I{sysconfig.get_paths()['include']}",
+                    f"-I{Path(cairo.__file__).parent}", *flags, f"-Wl,-rpath,{libdir}"],
+                   check=True)
+    spec = importlib.util.spec_from_file_location("_twin", out)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+# (module call, twin method, its arguments): each module method and its twins.
+TWINS = [
+    ("ctx.move_to(1.0, 2.0)", "move_to", "1.0, 2.0"),
+    ("ctx.set_source_rgb(0.1, 0.2, 0.3)", "set_source_rgb", "0.1, 0.2, 0.3"),
+    ("ctx.rectangle(1.0, 2.0, 3.0, 4.0)", "rectangle", "1.0, 2.0, 3.0, 4.0"),
+    ("ctx.get_operator()", "get_operator", ""),
+]
+TWIN_SETUP = ("ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8)); twin = _twin.Context(ctx); "
+              "ctx.rectangle(0, 0, 1, 1)")
+
+
+def twin_statements(method, arguments):
+    return (f"twin.{method}({arguments})", f"twin.{method}_locked({arguments})")
+
+
+# Statements run under callgrind: each case's calls, then as many again, so
+# that the difference of the two counts is the cost of the calls alone.
+CALLGRIND_CALLS = 20_000
+CALLGRIND_SCRIPT = """
+import sys, importlib.util, itertools
+from cairo import *
+spec = importlib.util.spec_from_file_location("_twin", sys.argv[1])
+_twin = importlib.util.module_from_spec(spec); spec.loader.exec_module(_twin)
+exec(sys.argv[2])
+def run(n):
+    for _ in itertools.repeat(None, n):
+        {stmt}
+run({calls})
+"""
+
+
+def callgrind_ir(twin, stmt, calls):
+    """Instructions callgrind counts for a whole process making calls of stmt."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        script = CALLGRIND_SCRIPT.replace("{stmt}", stmt).replace("{calls}", str(calls))
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                        sys.executable, "-c", script, twin.__file__, TWIN_SETUP],
+                       check=True, capture_output=True, env={**os.environ, "PYTHONHASHSEED": "0"})
+        for line in Path(out).read_text().splitlines():
+            if line.startswith("summary:") or line.startswith("totals:"):
+                return int(line.split()[1])
+    raise RuntimeError("no totals in callgrind's output")
+
+
+def callgrind_per_call(twin, stmt, calls=CALLGRIND_CALLS):
+    return (callgrind_ir(twin, stmt, 2 * calls) - callgrind_ir(twin, stmt, calls)) / calls
+
+
+def twins():
+    twin = twin_module()
+    namespace = {"_twin": twin}
+    lock = "enabled" if getattr(sys, "_is_gil_enabled", lambda: True)() else "disabled"
+    print(f"twins (global lock {lock}): ns per call timed in alternation, ratios to the "
+          f"lock-free twin")
+    print(f"{'case':<36}{'module':>8}{'twin':>8}{'locked':>8}{'module/twin':>13}"
+          f"{'locked/twin':>13}")
+    for call, method, arguments in TWINS:
+        statements = (call, *twin_statements(method, arguments))
+        ns = alternating_ns([(TWIN_SETUP, stmt) for stmt in statements], namespace=namespace)
+        print(f"{call:<36}{ns[0]:>8.1f}{ns[1]:>8.1f}{ns[2]:>8.1f}{ns[0] / ns[1]:>13.3f}"
+              f"{ns[2] / ns[1]:>13.3f}")
+    line_width, get_operator = alternating_ns(
+        [(TWIN_SETUP, "ctx.get_line_width()"), (TWIN_SETUP, "ctx.get_operator()")],
+        namespace=namespace)
+    print(f"ctx.get_operator() / ctx.get_line_width(): {get_operator / line_width:.2f}")
+    if not shutil.which("valgrind"):
+        print("(valgrind not found: no instruction counts)")
+        return
+    print("instructions per call (callgrind, loop included), and the ratio to the twin")
+    print(f"{'case':<36}{'module':>8}{'twin':>8}{'locked':>8}{'module/twin':>13}")
+    for call, method, arguments in TWINS:
+        ir = [callgrind_per_call(twin, stmt)
+              for stmt in (call, *twin_statements(method, arguments))]
+        print(f"{call:<36}{ir[0]:>8.0f}{ir[1]:>8.0f}{ir[2]:>8.0f}{ir[0] / ir[1]:>13.3f}")
+
+
 SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path,
             "labels": labels, "mime": mime, "documents": documents, "regions": regions,
-            "recording": recording, "mesh": meshes, "raster": raster, "fonts": fonts}
+            "recording": recording, "mesh": meshes, "raster": raster, "fonts": fonts,
+            "twin": twins}
 
 
 def main(names):

@@ -132,9 +132,31 @@ def multiply(*args):
     return tuple(cairo.Matrix(xx=2).multiply(*args))
 
 
+def line_width(*args):
+    ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 1, 1))
+    ctx.set_line_width(*args)
+    return ctx.get_line_width()
+
+
+def source_rgb(*args):
+    ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 1, 1))
+    ctx.set_source_rgb(*args)
+    return ctx.get_source().get_rgba()
+
+
+def rectangle(*args):
+    ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 1, 1))
+    ctx.rectangle(*args)
+    return [(kind, tuple(map(repr, points))) for kind, points in ctx.copy_path()]
+
+
 # Each observation applies the method's arithmetic to the parsed values, so
-# -0.0, inf and nan compare exactly.
+# -0.0, inf and nan compare exactly; the Context ones call the method again
+# with the plain floats the interpreter parsed.
 FASTCALL_FORMATS = [
+    ("d:Context.set_line_width", line_width, line_width),
+    ("ddd:Context.set_source_rgb", source_rgb, source_rgb),
+    ("dddd:Context.rectangle", rectangle, rectangle),
     ("dd:Matrix.scale", scale, lambda sx, sy: (sx * 1.0 + 0.0 * 0.0, sy * 1.0 + 0.0 * 0.0)),
     ("dd:Matrix.transform_point", translate_point,
      lambda x, y: (1.0 * x + 0.0 * y + 0.0, 0.0 * x + 1.0 * y + 0.0)),

@@ -135,7 +135,8 @@ PyObject *context_extents(OstraContext *self)
 }
 
 template <cairo_bool_t (*Fn)(cairo_t *, double, double)>
-PyObject *hit_test(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format)
+PyObject *hit_test(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
+                   parsing::Format<double *, double *> format)
 {
     double x, y;
     if (!parse_args(args, nargs, format, &x, &y))

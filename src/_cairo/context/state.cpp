@@ -72,7 +72,7 @@ void call_setter(void (*fn)(cairo_t *, P...), cairo_t *ctx, T... values)
 // then reads the status.
 template <auto Fn, typename... T>
 PyObject *set_values(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
-                     const char *format, T... values)
+                     parsing::format_of<T *...> format, T... values)
 {
     if (!parse_args(args, nargs, format, &values...))
         return nullptr;
@@ -85,7 +85,7 @@ PyObject *set_values(OstraContext *self, PyObject *const *args, Py_ssize_t nargs
 // PDF, PostScript and SVG output; antialiasing in scripts).
 template <auto Fn, int Last>
 PyObject *set_enum(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
-                   const char *format, const char *setting, int value = 0)
+                   parsing::Format<int *> format, const char *setting, int value = 0)
 {
     if (!parse_args(args, nargs, format, &value))
         return nullptr;
@@ -119,7 +119,8 @@ PyObject *get_double(OstraContext *self)
 }
 
 template <void (*Fn)(cairo_t *, double *, double *)>
-PyObject *convert(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format)
+PyObject *convert(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
+                  parsing::Format<double *, double *> format)
 {
     double x, y;
     if (!parse_args(args, nargs, format, &x, &y))
@@ -137,9 +138,9 @@ PyObject *convert(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, c
 
 template <void (*Fn)(cairo_t *, const cairo_matrix_t *)>
 PyObject *apply_matrix(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
-                       const char *format)
+                       parsing::Format<PyTypeObject *, PyObject **> format)
 {
-    PyObject *matrix;
+    PyObject *matrix = nullptr;
     if (!parse_args(args, nargs, format, &OstraMatrix_Type, &matrix))
         return nullptr;
     // A copy: another thread may change the matrix meanwhile.

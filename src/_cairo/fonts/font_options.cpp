@@ -57,7 +57,7 @@ PyObject *get_enum(OstraFontOptions *self, PyObject *)
 // Setters of one integer value; cairo judges its range.
 template <typename Value, typename Arg>
 PyObject *set_value(OstraFontOptions *self, PyObject *const *args, Py_ssize_t nargs,
-                    const char *format, void (*set)(cairo_font_options_t *, Arg))
+                    parsing::format_of<Value *> format, void (*set)(cairo_font_options_t *, Arg))
 {
     Value value = 0;
     if (!parse_args(args, nargs, format, &value))

@@ -77,7 +77,8 @@ PyObject *mesh_end_patch(PyObject *self, PyObject *)
 }
 
 template <void (*Fn)(cairo_pattern_t *, double, double)>
-PyObject *point_call(PyObject *self, PyObject *const *args, Py_ssize_t nargs, const char *format)
+PyObject *point_call(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                     parsing::Format<double *, double *> format)
 {
     double x, y;
     if (!parse_args(args, nargs, format, &x, &y) || !all_finite({x, y}))

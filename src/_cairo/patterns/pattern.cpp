@@ -96,7 +96,7 @@ void pattern_dealloc(PyObject *self)
 // except where a setting (named) is given: values past last make cairo abort
 // when the pattern is drawn into a document. They do not test the pattern's
 // status.
-bool parse_enum(PyObject *const *args, Py_ssize_t nargs, const char *format, int *value,
+bool parse_enum(PyObject *const *args, Py_ssize_t nargs, parsing::Format<int *> format, int *value,
                 const char *setting, int last)
 {
     if (!parse_args(args, nargs, format, value))
@@ -119,7 +119,8 @@ PyObject *apply_enum(OstraPattern *self, int value, void (*set)(cairo_pattern_t 
 }
 
 template <typename E>
-PyObject *set_enum(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs, const char *format,
+PyObject *set_enum(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs,
+                   parsing::Format<int *> format,
                    void (*set)(cairo_pattern_t *, E), bool release)
 {
     int value;

@@ -16,7 +16,7 @@
 #include "values/enums.hpp"
 
 struct DocumentKind {
-    const char *probe_format;
+    parsing::Format<PyObject **, double *, double *> probe_format;
     const char *target_format;
     const char *target_message;
     cairo_surface_t *(*create)(const char *, double, double);
@@ -32,7 +32,7 @@ PyObject *document_surface_new(PyTypeObject *, PyObject *args, PyObject *)
         return nullptr;
     if (target == Py_None || Ostra_is_fspath(target)) {
         FsPath path;
-        if (!parse_tuple(args, Kind.target_format, Ostra_fspath_none_converter, path.out(), &width,
+        if (!parse_tuple(args, parsing::Interpreted{Kind.target_format}, Ostra_fspath_none_converter, path.out(), &width,
                          &height))
             return nullptr;
         if (!path)
@@ -44,7 +44,7 @@ PyObject *document_surface_new(PyTypeObject *, PyObject *args, PyObject *)
         return wrap_file_surface(surface, path.get(), writing_mode, left);
     }
     PyObject *file;
-    if (!parse_tuple(args, Kind.target_format, Ostra_writer_converter, &file, &width, &height)) {
+    if (!parse_tuple(args, parsing::Interpreted{Kind.target_format}, Ostra_writer_converter, &file, &width, &height)) {
         PyErr_Clear();
         PyErr_SetString(PyExc_TypeError, Kind.target_message);
         return nullptr;
@@ -71,7 +71,7 @@ PyObject *document_call(OstraSurface *self, F &&fn)
 // set_size tests no status: it works on a surface already in error.
 template <void (*SetSize)(cairo_surface_t *, double, double)>
 PyObject *document_set_size(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs,
-                            const char *format)
+                            parsing::Format<double *, double *> format)
 {
     double width, height;
     if (!parse_args(args, nargs, format, &width, &height))
@@ -85,7 +85,7 @@ PyObject *document_set_size(OstraSurface *self, PyObject *const *args, Py_ssize_
 // One int handed to cairo as the family's enumeration.
 template <typename E, void (*Set)(cairo_surface_t *, E), bool Release>
 PyObject *document_set_int(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs,
-                           const char *format)
+                           parsing::Format<int *> format)
 {
     int value;
     if (!parse_args(args, nargs, format, &value))
@@ -114,7 +114,7 @@ PyObject *document_list(PyObject *, PyObject *)
 }
 
 struct ToString {
-    const char *format;
+    parsing::Format<int *> format;
     const char *message;
     bool release;
 };

@@ -65,9 +65,9 @@ PyObject *tee_surface_new(PyTypeObject *, PyObject *args, PyObject *)
 // reaches, then raises the tee's status.
 template <typename F>
 PyObject *tee_change(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs,
-                     const char *format, F &&change)
+                     parsing::Format<PyTypeObject *, PyObject **> format, F &&change)
 {
-    PyObject *other;
+    PyObject *other = nullptr;
     if (!parse_args(args, nargs, format, &OstraSurface_Type, &other))
         return nullptr;
     cairo_surface_t *tee = self->surface;

@@ -335,11 +335,12 @@ int text_cluster_from_object(PyObject *obj, cairo_text_cluster_t *cluster)
     return 0;
 }
 
-bool parse_glyphs_argument(PyObject *const *args, Py_ssize_t nargs, const char *format,
+bool parse_glyphs_argument(PyObject *const *args, Py_ssize_t nargs,
+                           parsing::Format<PyObject **, int *> format,
                            const char *deprecation, PyMemBuffer<cairo_glyph_t> *glyphs,
                            int *num_glyphs)
 {
-    PyObject *sequence;
+    PyObject *sequence = nullptr;
     *num_glyphs = -1;
     if (!parse_args(args, nargs, format, &sequence, num_glyphs))
         return false;

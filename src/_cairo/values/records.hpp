@@ -20,6 +20,7 @@ int text_cluster_from_object(PyObject *obj, cairo_text_cluster_t *cluster);
 
 // The arguments of the glyph methods, "O|i:<method>": the glyphs and the
 // deprecated count, warned about with the given text when it is passed.
-bool parse_glyphs_argument(PyObject *const *args, Py_ssize_t nargs, const char *format,
+bool parse_glyphs_argument(PyObject *const *args, Py_ssize_t nargs,
+                           parsing::Format<PyObject **, int *> format,
                            const char *deprecation, PyMemBuffer<cairo_glyph_t> *glyphs,
                            int *num_glyphs);

@@ -300,7 +300,8 @@ PyObject *region_translate(OstraRegion *self, PyObject *const *args, Py_ssize_t 
 // changes in place.
 template <cairo_status_t (*WithRegion)(cairo_region_t *, const cairo_region_t *),
           cairo_status_t (*WithRectangle)(cairo_region_t *, const cairo_rectangle_int_t *)>
-PyObject *combine(OstraRegion *self, PyObject *const *args, Py_ssize_t nargs, const char *format)
+PyObject *combine(OstraRegion *self, PyObject *const *args, Py_ssize_t nargs,
+                  parsing::Format<PyObject **> format)
 {
     PyObject *arg;
     if (!parse_args(args, nargs, format, &arg))
