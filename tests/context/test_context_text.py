@@ -344,7 +344,7 @@ def test_other_threads_run_during_long_text_drawing(method):
                   for i in range(400_000)]
         clusters = [cairo.TextCluster(1, 1)] * len(glyphs)
         calls = {{
-            "show_text": lambda: ctx.show_text("abcdefghij" * 1_000_000),
+            "show_text": lambda: ctx.show_text("abcdefghij" * 3_000_000),
             "show_glyphs": lambda: ctx.show_glyphs(glyphs),
             "show_text_glyphs": lambda: ctx.show_text_glyphs("x" * len(glyphs), glyphs,
                                                              clusters, 0),

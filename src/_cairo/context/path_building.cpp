@@ -74,7 +74,7 @@ bool direct_double(PyObject *number, double *value)
 
 // The two numbers of a point, read directly where they are floats or ints,
 // which pays for the range check on the most frequent calls.
-bool parse_point(PyObject *const *args, Py_ssize_t nargs, const char *format, double *x,
+bool parse_point(PyObject *const *args, Py_ssize_t nargs, parsing::Format<double *, double *> format, double *x,
                  double *y)
 {
     if (nargs == 2 && direct_double(args[0], x) && direct_double(args[1], y))
@@ -84,7 +84,7 @@ bool parse_point(PyObject *const *args, Py_ssize_t nargs, const char *format, do
 
 template <void (*Fn)(cairo_t *, double, double)>
 PyObject *to_point(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
-                   const char *format, const char *call)
+                   parsing::Format<double *, double *> format, const char *call)
 {
     double x, y;
     if (!parse_point(args, nargs, format, &x, &y))
@@ -96,7 +96,7 @@ PyObject *to_point(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
 
 template <void (*Fn)(cairo_t *, double, double)>
 PyObject *by_offset(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
-                    const char *format, const char *call)
+                    parsing::Format<double *, double *> format, const char *call)
 {
     double dx, dy;
     if (!parse_point(args, nargs, format, &dx, &dy))
@@ -134,7 +134,7 @@ PyObject *ostra_rel_line_to(OstraContext *self, PyObject *const *args, Py_ssize_
 
 // Control points count: cairo keeps them in the path as they are.
 template <void (*Fn)(cairo_t *, double, double, double, double, double, double), bool Relative>
-PyObject *curve(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format,
+PyObject *curve(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, parsing::Format<double *, double *, double *, double *, double *, double *> format,
                 const char *call)
 {
     double p[6];
@@ -184,7 +184,7 @@ double bounded_arc_span(double span)
 
 // Direction is 1 for cairo_arc, -1 for cairo_arc_negative.
 template <void (*Fn)(cairo_t *, double, double, double, double, double), int Direction>
-PyObject *arc(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, const char *format,
+PyObject *arc(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, parsing::Format<double *, double *, double *, double *, double *> format,
               const char *call)
 {
     double xc, yc, radius, angle1, angle2;
