@@ -148,3 +148,21 @@ def test_error_from_a_worker_process(tmp_path):
 def test_unpickling_takes_only_builtin_exceptions(names):
     with pytest.raises(TypeError, match="is not a builtin exception class$"):
         cairo.Error._from_pickle("cairo.IOError", names, ("m", 10), True)
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+@pytest.mark.parametrize("kind", ["PDFSurface", "PSSurface", "SVGSurface"])
+def test_a_document_whose_later_writes_fail_names_its_file(kind):
+    # The file opens; writing it fails only when pages or the end are written.
+    surface = getattr(cairo, kind)("/dev/full", 100, 100)
+    ctx = cairo.Context(surface)
+    ctx.rectangle(0, 0, 50, 50)
+    ctx.fill()
+    with pytest.raises(cairo.Error) as raised:
+        surface.show_page()
+        surface.finish()
+    error = raised.value
+    assert type(error).__name__ == "cairo.IOError" and isinstance(error, OSError)
+    assert error.status == cairo.Status.WRITE_ERROR
+    assert error.errno == errno.ENOSPC and error.filename == "/dev/full"
+    assert "/dev/full" in str(error)

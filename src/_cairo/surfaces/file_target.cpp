@@ -10,12 +10,16 @@
 #include "surfaces/surface.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
 #include <string>
 #include <utility>
 
+
+// The file name of a surface made by name; used by address.
+const cairo_user_data_key_t file_name_key{};
 namespace {
 
 const char write_to_png_message[] =
@@ -113,10 +117,35 @@ void raise_file_failure(cairo_status_t failing, const char *path, const char *mo
 PyObject *wrap_file_surface(cairo_surface_t *surface, const char *path, const char *mode, int left)
 {
     cairo_status_t status = handle_status(surface, cairo_surface_status);
-    if (status == CAIRO_STATUS_SUCCESS)
-        return OstraSurface_FromSurface(surface, nullptr);
-    SurfaceHandle failed(surface);
-    raise_file_failure(status, path, mode, left);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        SurfaceHandle failed(surface);
+        raise_file_failure(status, path, mode, left);
+        return nullptr;
+    }
+    // Documents write their file long after it is opened; freed with
+    // std::free, as cairo may destroy the surface with no thread state.
+    if (mode == writing_mode) {
+        char *name = strdup(path);
+        if (!name || cairo_surface_set_user_data(surface, &file_name_key, name, std::free) !=
+                         CAIRO_STATUS_SUCCESS) {
+            std::free(name);
+            cairo_surface_destroy(surface);
+            return PyErr_NoMemory();
+        }
+    }
+    return OstraSurface_FromSurface(surface, nullptr);
+}
+
+const char *surface_file_name(cairo_surface_t *surface)
+{
+    return static_cast<const char *>(cairo_surface_get_user_data(surface, &file_name_key));
+}
+
+PyObject *none_or_raise_file(cairo_status_t status, const char *name, int left)
+{
+    if (!name || status != CAIRO_STATUS_WRITE_ERROR)
+        return none_or_raise(status);
+    raise_file_status(status, name, left);
     return nullptr;
 }
 

@@ -45,6 +45,14 @@ void raise_file_failure(cairo_status_t failing, const char *path, const char *mo
 // in error, raises its status as that of the file.
 PyObject *wrap_file_surface(cairo_surface_t *surface, const char *path, const char *mode, int left);
 
+// The file name a surface made by name writes to, for the errors of its
+// later writes; null for other surfaces. With surface held; the name lives
+// as long as the surface.
+const char *surface_file_name(cairo_surface_t *surface);
+// None, or null with status raised; a write error of a surface that writes
+// the named file name also names it, with the errno its call left in left.
+PyObject *none_or_raise_file(cairo_status_t status, const char *name, int left);
+
 // The PNG file of surface, held by the caller, as bytes; None for a
 // finished surface, which has nothing to show.
 PyObject *png_bytes(cairo_surface_t *surface);

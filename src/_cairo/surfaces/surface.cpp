@@ -8,6 +8,7 @@
 #include "fonts/fonts.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
+#include "surfaces/file_target.hpp"
 #include "surfaces/reach.hpp"
 #include "surfaces/surface.hpp"
 #include "surfaces/surface_life.hpp"
@@ -63,6 +64,8 @@ PyObject *surface_flush(OstraSurface *self, PyObject *)
 {
     cairo_surface_t *surface = self->surface;
     cairo_status_t status;
+    const char *name;
+    int left;
     {
         std::optional<Held> held;
         if (!hold_surface(held, surface))
@@ -70,18 +73,31 @@ PyObject *surface_flush(OstraSurface *self, PyObject *)
         // cairo does nothing for a finished surface.
         if (surface_life_finish_waits(surface))
             Py_RETURN_NONE;
-        without_thread_state([surface] { cairo_surface_flush(surface); });
+        without_thread_state([surface, &left] {
+            keeping_errno(left, [surface] { return cairo_surface_flush(surface), 0; });
+        });
         status = cairo_surface_status(surface);
+        name = surface_file_name(surface);
     }
-    return none_or_raise(status);
+    return none_or_raise_file(status, name, left);
 }
 
+// A call that may write the surface's file: its errors name a named file.
 template <void (*Fn)(cairo_surface_t *)>
 PyObject *surface_call_released(OstraSurface *self, PyObject *)
 {
-    return surface_call_status(self, [](cairo_surface_t *surface) {
-        without_thread_state([surface] { Fn(surface); });
-    });
+    cairo_status_t status;
+    const char *name;
+    int left;
+    if (!with_usable_surface(self->surface, [&](cairo_surface_t *surface) {
+            without_thread_state([surface, &left] {
+                keeping_errno(left, [surface] { return Fn(surface), 0; });
+            });
+            status = cairo_surface_status(surface);
+            name = surface_file_name(surface);
+        }))
+        return nullptr;
+    return none_or_raise_file(status, name, left);
 }
 
 template <void (*Fn)(cairo_surface_t *, double *, double *)>
@@ -127,14 +143,16 @@ PyObject *surface_finish(OstraSurface *self, PyObject *)
         return nullptr;
     // A finish left to pixel readers is no failure of this call.
     bool now = surface_life_request_finish(surface);
+    int left = 0;
     if (now)
-        cairo_surface_finish(surface);
+        keeping_errno(left, [surface] { return cairo_surface_finish(surface), 0; });
     surface_life_drop_buffer(surface);
     cairo_status_t status = now ? cairo_surface_status(surface) : CAIRO_STATUS_SUCCESS;
+    const char *name = surface_file_name(surface);
     held.reset();
     // Concurrent calls must not drop the base twice.
     Py_XDECREF(std::atomic_ref<PyObject *>(self->base).exchange(nullptr));
-    return none_or_raise(status);
+    return none_or_raise_file(status, name, left);
 }
 
 // Makes a surface from the held one, unless that counts as finished.
