@@ -297,7 +297,10 @@ PyObject *script_device_write_comment(OstraDevice *self, PyObject *const *args, 
 }
 
 // cairo replays the recording while it writes, and the write callback may
-// change or finish it: the script is made from a private copy.
+// change or finish it: the script is made from a private copy. Painting
+// records the original only as a snapshot that stays the original until it
+// is next changed, so the original is flushed while held: the snapshot
+// copies it then, and the replay never reads what other threads draw on.
 PyObject *script_device_from_recording_surface(OstraDevice *self, PyObject *const *args,
                                                Py_ssize_t nargs)
 {
@@ -317,6 +320,7 @@ PyObject *script_device_from_recording_surface(OstraDevice *self, PyObject *cons
                                  cairo_set_source_surface(ctx.get(), original, 0, 0);
                                  cairo_paint(ctx.get());
                                  status = cairo_status(ctx.get());
+                                 cairo_surface_flush(original);
                              }))
         return nullptr;
     if (raise_if_failed(status))
