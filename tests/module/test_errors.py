@@ -3,6 +3,7 @@
 import pytest
 
 import cairo
+from isolated import run_isolated
 
 check = cairo.Error._check_status
 
@@ -99,3 +100,18 @@ def test_subclass_inherits_behaviour():
     assert error.status == cairo.Status.INVALID_DASH and str(error) == "text"
     with pytest.raises(cairo.Error):
         raise error
+
+
+def test_the_status_attribute_name_is_interned_at_import():
+    # Interned on first use instead, two threads raising their first errors
+    # at once would intern it concurrently, which the interpreter does not
+    # serialise. The module keeps what it interned at import, so the name
+    # is referenced more than a string nobody else has.
+    out = run_isolated("""
+import sys
+import cairo
+def references(name):
+    return sys.getrefcount(sys.intern("".join(name)))
+print(references(["__sta", "tus"]) > references(["__sta", "tux"]))
+""")
+    assert out.split() == ["True"]

@@ -11,6 +11,10 @@
 
 namespace {
 
+// The attribute keeping an error's status, interned at import: interning
+// the name on first use would race when several threads raise at once.
+PyObject *status_attribute;
+
 // Raises an instance of cls carrying the message for status and the status.
 void set_error(PyObject *cls, cairo_status_t status)
 {
@@ -76,7 +80,7 @@ int error_init(PyObject *self, PyObject *args, PyObject *kwargs)
         return -1;
     PyObject *status = PyTuple_GET_SIZE(own_args.get()) >= 2 ? PyTuple_GET_ITEM(own_args.get(), 1)
                                                                : Py_None;
-    return PyObject_SetAttrString(self, "__status", status);
+    return PyObject_SetAttr(self, status_attribute, status);
 }
 
 PyObject *error_str(PyObject *self)
@@ -91,7 +95,7 @@ PyObject *error_str(PyObject *self)
 
 PyObject *error_get_status(PyObject *self, void *)
 {
-    return PyObject_GetAttrString(self, "__status");
+    return PyObject_GetAttr(self, status_attribute);
 }
 
 int error_set_status(PyObject *self, PyObject *value, void *)
@@ -100,7 +104,7 @@ int error_set_status(PyObject *self, PyObject *value, void *)
         PyErr_SetString(PyExc_TypeError, "Cannot delete attribute");
         return -1;
     }
-    return PyObject_SetAttrString(self, "__status", value);
+    return PyObject_SetAttr(self, status_attribute, value);
 }
 
 PyObject *error_check_status(PyObject *, PyObject *const *args, Py_ssize_t nargs)
@@ -148,6 +152,9 @@ void raise_status(cairo_status_t failing)
 
 int init_error(PyObject *module)
 {
+    status_attribute = PyUnicode_InternFromString("__status");
+    if (!status_attribute)
+        return -1;
     OstraError_Type.tp_base = reinterpret_cast<PyTypeObject *>(PyExc_Exception);
     if (PyType_Ready(&OstraError_Type) < 0)
         return -1;
