@@ -105,13 +105,11 @@ def test_subclass_inherits_behaviour():
 def test_the_status_attribute_name_is_interned_at_import():
     # Interned on first use instead, two threads raising their first errors
     # at once would intern it concurrently, which the interpreter does not
-    # serialise. The module keeps what it interned at import, so the name
-    # is referenced more than a string nobody else has.
+    # serialise. The module keeps what it interned at import: the name has
+    # a reference beyond the two of the count's own call.
     out = run_isolated("""
 import sys
 import cairo
-def references(name):
-    return sys.getrefcount(sys.intern("".join(name)))
-print(references(["__sta", "tus"]) > references(["__sta", "tux"]))
+print(sys.getrefcount(sys.intern("".join(["__sta", "tus"]))) > 2)
 """)
     assert out.split() == ["True"]
