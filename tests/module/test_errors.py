@@ -106,10 +106,11 @@ def test_the_status_attribute_name_is_interned_at_import():
     # Interned on first use instead, two threads raising their first errors
     # at once would intern it concurrently, which the interpreter does not
     # serialise. The module keeps what it interned at import: the name has
-    # a reference beyond the two of the count's own call.
+    # a reference beyond the variable's and the count's own argument.
     out = run_isolated("""
 import sys
 import cairo
-print(sys.getrefcount(sys.intern("".join(["__sta", "tus"]))) > 2)
+name = sys.intern("".join(["__sta", "tus"]))
+print(sys.getrefcount(name) > 2)
 """)
     assert out.split() == ["True"]
