@@ -77,6 +77,26 @@ cairo_device_t *end_acquires(Acquires *acquires, cairo_device_t *device)
 
 OstraDevice *as_device(PyObject *obj) { return reinterpret_cast<OstraDevice *>(obj); }
 
+} // namespace
+
+void end_acquires_nobody_can_release(cairo_device_t *device)
+{
+    DeviceHandle dropped;
+    // A script surface's last release holds its device already.
+    std::optional<Held> held;
+    if (!held_by_this_thread(device) && !held.emplace(device))
+        return;
+    Acquires *acquires = acquires_of(device);
+    if (acquires && acquires->owner == this_thread() &&
+        cairo_device_get_reference_count(device) == 2) {
+        for (; acquires->depth > 0; acquires->depth--)
+            cairo_device_release(device);
+        dropped = DeviceHandle(end_acquires(acquires, device));
+    }
+}
+
+namespace {
+
 PyObject *device_new(PyTypeObject *, PyObject *, PyObject *)
 {
     PyErr_SetString(PyExc_TypeError, "The Device type cannot be instantiated");
@@ -89,18 +109,8 @@ void device_dealloc(PyObject *self)
 {
     cairo_device_t *device = std::exchange(as_device(self)->device, nullptr);
     if (device) {
-        DeviceHandle dropped;
         PyObject *pending = PyErr_GetRaisedException();
-        {
-            Held held(device);
-            Acquires *acquires = held ? acquires_of(device) : nullptr;
-            if (acquires && acquires->owner == this_thread() &&
-                cairo_device_get_reference_count(device) == 2) {
-                for (; acquires->depth > 0; acquires->depth--)
-                    cairo_device_release(device);
-                dropped = DeviceHandle(end_acquires(acquires, device));
-            }
-        }
+        end_acquires_nobody_can_release(device);
         PyErr_Clear();
         PyErr_SetRaisedException(pending);
         cairo_device_destroy(device);
