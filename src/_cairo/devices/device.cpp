@@ -77,6 +77,15 @@ cairo_device_t *end_acquires(Acquires *acquires, cairo_device_t *device)
 
 OstraDevice *as_device(PyObject *obj) { return reinterpret_cast<OstraDevice *>(obj); }
 
+// Whether this thread may wait for another's acquire to end: not while it
+// holds objects that thread may wait for, nor inside a callback from cairo,
+// which cairo may run holding its own locks (a document finishing as its
+// last reference goes holds nothing of ours).
+bool may_wait()
+{
+    return holds_nothing() && !in_callback();
+}
+
 } // namespace
 
 void end_acquires_nobody_can_release(cairo_device_t *device)
@@ -181,7 +190,7 @@ PyObject *device_acquire(OstraDevice *self, PyObject *)
         }
     }
     // Waiting for the gate holds nothing; inside a callback it only tries.
-    if (holds_nothing()) {
+    if (may_wait()) {
         PyMutex_Lock(&acquires->gate);
     } else if (!locks::try_lock(acquires->gate)) {
         PyErr_SetString(PyExc_RuntimeError, acquired_elsewhere_message);
@@ -413,7 +422,7 @@ bool device_acquired_elsewhere(cairo_device_t *device)
 
 bool device_wait_for_release(cairo_device_t *device)
 {
-    if (!holds_nothing()) {
+    if (!may_wait()) {
         PyErr_SetString(PyExc_RuntimeError, acquired_elsewhere_message);
         return false;
     }
