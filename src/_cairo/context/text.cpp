@@ -170,7 +170,7 @@ PyObject *ostra_text_extents(OstraContext *self, PyObject *const *args, Py_ssize
     cairo_text_extents_t extents;
     cairo_status_t status;
     if (!with_held(self->ctx, [&](cairo_t *ctx) {
-            cairo_text_extents(ctx, text, &extents);
+            without_thread_state([&] { cairo_text_extents(ctx, text, &extents); });
             status = cairo_status(ctx);
         }))
         return nullptr;
@@ -216,7 +216,7 @@ PyObject *ostra_text_path(OstraContext *self, PyObject *const *args, Py_ssize_t 
     if (!parse_args(args, nargs, "es:Context.text_path", "utf-8", &text))
         return nullptr;
     Utf8 owned(text);
-    return context_call(self, [text](cairo_t *ctx) { cairo_text_path(ctx, text); });
+    return context_call<true>(self, [text](cairo_t *ctx) { cairo_text_path(ctx, text); });
 }
 
 void show_glyphs_in_runs(cairo_t *ctx, const cairo_glyph_t *glyphs, int count)
@@ -250,7 +250,7 @@ PyObject *ostra_glyph_path(OstraContext *self, PyObject *const *args, Py_ssize_t
                                &glyphs, &count))
         return nullptr;
     const cairo_glyph_t *array = glyphs.get();
-    return context_call(self, [=](cairo_t *ctx) { cairo_glyph_path(ctx, array, count); });
+    return context_call<true>(self, [=](cairo_t *ctx) { cairo_glyph_path(ctx, array, count); });
 }
 
 PyObject *ostra_glyph_extents(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
@@ -264,7 +264,7 @@ PyObject *ostra_glyph_extents(OstraContext *self, PyObject *const *args, Py_ssiz
     cairo_text_extents_t extents;
     cairo_status_t status;
     if (!with_held(self->ctx, [&](cairo_t *ctx) {
-            cairo_glyph_extents(ctx, glyphs.get(), count, &extents);
+            without_thread_state([&] { cairo_glyph_extents(ctx, glyphs.get(), count, &extents); });
             status = cairo_status(ctx);
         }))
         return nullptr;
