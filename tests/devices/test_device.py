@@ -318,6 +318,28 @@ print("ok")
     assert out.split() == ["ok"]
 
 
+@pytest.mark.parametrize("drawn", [False, True])
+@pytest.mark.parametrize("make", [
+    lambda device: script_surface(device),
+    lambda device: cairo.ScriptSurface.create_for_target(
+        device, cairo.ImageSurface(cairo.Format.ARGB32, 5, 5)),
+], ids=["plain", "for-target"])
+def test_a_device_acquired_when_its_wrapper_goes_is_freed_with_its_last_surface(make, drawn):
+    # Nothing can release the device once both are gone.
+    buffer = Buffer()
+    device = cairo.ScriptDevice(buffer)
+    surface = make(device)
+    if drawn:
+        cairo.Context(surface).paint()
+    device.acquire()
+    device.acquire()
+    del device, surface
+    gone = weakref.ref(buffer)
+    del buffer
+    gc.collect()
+    assert gone() is None
+
+
 @pytest.mark.parametrize("path, error", [
     ("/nonexistent/directory/out.cs", cairo.Error),
     ("embedded\0null", ValueError),

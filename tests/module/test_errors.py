@@ -3,6 +3,7 @@
 import pytest
 
 import cairo
+from isolated import run_isolated
 
 check = cairo.Error._check_status
 
@@ -99,3 +100,17 @@ def test_subclass_inherits_behaviour():
     assert error.status == cairo.Status.INVALID_DASH and str(error) == "text"
     with pytest.raises(cairo.Error):
         raise error
+
+
+def test_the_status_attribute_name_is_interned_at_import():
+    # Interned on first use instead, two threads raising their first errors
+    # at once would intern it concurrently, which the interpreter does not
+    # serialise. The module keeps what it interned at import: the name has
+    # a reference beyond the variable's and the count's own argument.
+    out = run_isolated("""
+import sys
+import cairo
+name = sys.intern("".join(["__sta", "tus"]))
+print(sys.getrefcount(name) > 2)
+""")
+    assert out.split() == ["True"]

@@ -323,6 +323,32 @@ def test_a_pdf_embeds_the_jpeg_data():
     assert JPEG in target.getvalue()
 
 
+@pytest.mark.parametrize("kind", ["bytearray", "memoryview", "read-only view of a bytearray",
+                                  "array"])
+def test_jpeg_data_rewritten_after_its_check_is_not_what_cairo_reads(kind):
+    # A segment length pointing far past the end, written into the checked
+    # data in place, would send cairo's walk over the frame header out of
+    # the buffer.
+    store = bytearray(JPEG)
+    data = {"bytearray": lambda: store, "memoryview": lambda: memoryview(store),
+            "read-only view of a bytearray": lambda: memoryview(store).toreadonly(),
+            "array": lambda: array.array("B", JPEG)}[kind]()
+    image = cairo.ImageSurface(cairo.Format.RGB24, 1, 1)
+    image.set_mime_data(cairo.MIME_TYPE_JPEG, data)
+    rewritten = memoryview(data if kind == "array" else store).cast("B")
+    rewritten[4:6] = b"\x7f\xff"
+    rewritten[6:8] = b"\x00\x00"
+    del rewritten
+    assert image.get_mime_data(cairo.MIME_TYPE_JPEG) is data
+    target = io.BytesIO()
+    pdf = cairo.PDFSurface(target, 10, 10)
+    ctx = cairo.Context(pdf)
+    ctx.set_source_surface(image)
+    ctx.paint()
+    pdf.finish()
+    assert JPEG in target.getvalue()
+
+
 # --- cairo's own detaching --------------------------------------------------------
 
 

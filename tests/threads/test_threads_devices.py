@@ -249,3 +249,40 @@ for _ in range(10):
 print(seen <= allowed, "drawn" in seen)
 """)
     assert out == ["True", "True"]
+
+
+def test_a_write_from_a_document_going_meets_a_device_acquired_elsewhere():
+    # The document's last reference going runs its writes holding nothing of
+    # ours, but inside cairo: a call there on a device another thread has
+    # acquired is refused, as from any callback, instead of waiting.
+    out = run("""
+device = cairo.ScriptDevice(io.BytesIO())
+acquired, done = threading.Event(), threading.Event()
+def holder():
+    device.acquire()
+    acquired.set()
+    done.wait(10)
+    device.release()
+outcomes = []
+class Meddler:
+    def write(self, data):
+        if data and not outcomes:
+            start = time.monotonic()
+            for call in (lambda: device.write_comment("from a PDF"), device.acquire):
+                try:
+                    call()
+                    outcomes.append("done")
+                except RuntimeError as e:
+                    outcomes.append("another thread" in str(e))
+            outcomes.append(time.monotonic() - start < 5)
+def drop_document():
+    acquired.wait(30)
+    pdf = cairo.PDFSurface(Meddler(), 10, 10)
+    cairo.Context(pdf).paint()
+    del pdf
+    done.set()
+start_together(holder, drop_document)
+device.write_comment("after")
+print(*outcomes)
+""")
+    assert out == ["True", "True", "True"]

@@ -3,6 +3,8 @@
 Each scenario runs in a fresh interpreter (see support/threads.py).
 """
 
+import pytest
+
 from threads import run
 
 
@@ -118,3 +120,45 @@ start_together(lambda: change(1), lambda: change(2), *[read] * 6)
 print("ok", shared.copy() == shared)
 """)
     assert out == ["ok", "True"]
+
+
+@pytest.mark.parametrize("measure", [
+    "recording.ink_extents()",
+    "measuring.text_extents('fox')",
+    "measuring.glyph_extents([cairo.Glyph(55, 0, 0), cairo.Glyph(56, 9, 0)])",
+    "measuring.text_path('fox'); measuring.new_path()",
+    "measuring.glyph_path([cairo.Glyph(55, 0, 0), cairo.Glyph(56, 9, 0)]); measuring.new_path()",
+])
+def test_text_measured_while_another_thread_writes_it_as_script(measure):
+    # Writing glyphs as script keeps cairo's mutex of their scaled font while
+    # the write callback waits for the interpreter: a call that waits for
+    # that mutex must not keep the interpreter's lock meanwhile.
+    out = run(f"""
+def text_recording():
+    recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+    ctx = cairo.Context(recording)
+    ctx.set_font_size(20)
+    ctx.move_to(0, 10)
+    ctx.show_text("The quick brown fox")
+    return recording, ctx
+recording, measuring = text_recording()
+in_glyphs = threading.Event()
+class Writer:
+    font = False
+    def write(self, data):
+        self.font = self.font or data.startswith(b"<< /type 42")
+        # The first write once the glyphs are shown, under the font's mutex.
+        if self.font and data == b"[" and not in_glyphs.is_set():
+            in_glyphs.set()
+            time.sleep(0.3)
+def replay():
+    device = cairo.ScriptDevice(Writer())
+    device.from_recording_surface(text_recording()[0])
+    device.finish()
+def measure():
+    in_glyphs.wait(30)
+    {measure}
+start_together(replay, measure)
+print(in_glyphs.is_set())
+""")
+    assert out == ["True"]

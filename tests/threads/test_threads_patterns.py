@@ -135,3 +135,47 @@ gc.collect()
 print((sys.getrefcount(acquire), sys.getrefcount(release), sys.getrefcount(cached)) == counts)
 """)
     assert out == ["True", "True", "True"]
+
+
+def test_a_raster_source_returning_an_image_another_thread_holds():
+    # The callback may only try for an image whose lock comes before one the
+    # drawing holds (hashes are addresses, which pick the locks): it raises
+    # once cairo returns, instead of succeeding with cleared pixels.
+    out = run("""
+def lock_index(obj):
+    address = hash(obj) & (2**64 - 1)
+    return (((address >> 4) * 0x9E3779B97F4A7C15) & (2**64 - 1)) >> 52
+pattern = cairo.RasterSourcePattern(cairo.Content.COLOR_ALPHA, 8, 8)
+target = cairo.ImageSurface(cairo.Format.ARGB32, 8, 8)
+ctx = cairo.Context(target)
+ctx.set_source(pattern)
+held = max(lock_index(o) for o in (pattern, target, ctx))
+kept = []
+while True:
+    image = cairo.ImageSurface(cairo.Format.ARGB32, 8, 8)
+    if lock_index(image) < held:
+        break
+    kept.append(image)
+pattern.set_acquire(lambda target, extents: image, None)
+writing, written = threading.Event(), threading.Event()
+class SlowStream:
+    def write(self, data):
+        # The empty probe comes before the image is held.
+        if data:
+            writing.set()
+            written.wait(10)
+outcome = []
+def paint():
+    writing.wait(30)
+    try:
+        ctx.paint()
+        outcome.append("painted")
+    except RuntimeError as e:
+        outcome.append("another thread" in str(e))
+    written.set()
+start_together(lambda: image.write_to_png(SlowStream()), paint)
+# Once the image is free, the same drawing delivers it.
+ctx.paint()
+print(*outcome, held > 0)
+""")
+    assert out == ["True", "True"]

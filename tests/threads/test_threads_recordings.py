@@ -95,3 +95,28 @@ ctx.paint()
 print("ok", bad, seen(final), recording.ink_extents())
 """)
     assert out == ["ok", "[]", "[30,", "30,", "30]", "(0.0,", "0.0,", "120.0,", "12.0)"]
+
+
+def test_one_recording_drawn_on_while_others_write_it_as_script():
+    # The script is written from the recording as it was when the call began.
+    out = run("""
+recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+def draw(count):
+    ctx = cairo.Context(recording)
+    for i in range(count):
+        ctx.rectangle(i % 50, i % 30, 3, 3)
+        ctx.fill()
+draw(5000)
+fills = []
+def replay():
+    for _ in range(10):
+        buffer = io.BytesIO()
+        device = cairo.ScriptDevice(buffer)
+        device.from_recording_surface(recording)
+        device.finish()
+        fills.append(buffer.getvalue().count(b"fill"))
+for _ in range(3):
+    start_together(lambda: draw(20000), lambda: draw(20000), replay)
+print(len(fills), all(5000 <= n <= 5000 + 40000 * 3 for n in fills), fills == sorted(fills))
+""")
+    assert out == ["30", "True", "True"]

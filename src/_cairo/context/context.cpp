@@ -22,7 +22,7 @@ PyObject *ostra_new(PyTypeObject *type, PyObject *args, PyObject *)
     PyObject *target;
     if (!parse_tuple(args, "O!:Context.__new__", &OstraSurface_Type, &target))
         return nullptr;
-    cairo_surface_t *surface = reinterpret_cast<OstraSurface *>(target)->surface;
+    cairo_surface_t *surface = surface_of(reinterpret_cast<OstraSurface *>(target));
     cairo_t *made;
     if (!with_usable_surface(surface, [&made](cairo_surface_t *s) { made = cairo_create(s); }))
         return nullptr;

@@ -93,6 +93,7 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
 {
     cairo_t *ctx = self->ctx;
     cairo_status_t status;
+    RasterFailures failures;
     {
         DrawingHeld held(ctx, mask, mask_surface);
         if (!held || !mesh_patterns_drawable(ctx, mask) ||
@@ -101,6 +102,8 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
         without_thread_state([ctx, &fn] { fn(ctx); });
         status = cairo_status(ctx);
     }
+    if (failures.raise())
+        return nullptr;
     return none_or_raise(status);
 }
 

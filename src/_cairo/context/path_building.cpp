@@ -187,7 +187,7 @@ template <void (*Fn)(cairo_t *, double, double, double, double, double), int Dir
 PyObject *arc(OstraContext *self, PyObject *const *args, Py_ssize_t nargs, parsing::Format<double *, double *, double *, double *, double *> format,
               const char *call)
 {
-    double xc, yc, radius, angle1, angle2;
+    double xc = 0, yc = 0, radius = 0, angle1 = 0, angle2 = 0;
     if (!parse_args(args, nargs, format, &xc, &yc, &radius, &angle1, &angle2))
         return nullptr;
     double span = (angle2 - angle1) * Direction;

@@ -12,6 +12,10 @@
 
 namespace {
 
+// The attribute keeping an error's status, interned at import: interning
+// the name on first use would race when several threads raise at once.
+PyObject *status_attribute;
+
 // The key, in a per-raise class's own dictionary, of the builtin errors it
 // derives from; its presence marks the class as made for one raise.
 const char per_raise_key[] = "_cairo_builtin";
@@ -122,7 +126,7 @@ int error_init(PyObject *self, PyObject *args, PyObject *kwargs)
         return -1;
     PyObject *status = PyTuple_GET_SIZE(own_args.get()) >= 2 ? PyTuple_GET_ITEM(own_args.get(), 1)
                                                                : Py_None;
-    return PyObject_SetAttrString(self, "__status", status);
+    return PyObject_SetAttr(self, status_attribute, status);
 }
 
 PyObject *error_str(PyObject *self)
@@ -137,7 +141,7 @@ PyObject *error_str(PyObject *self)
 
 PyObject *error_get_status(PyObject *self, void *)
 {
-    return PyObject_GetAttrString(self, "__status");
+    return PyObject_GetAttr(self, status_attribute);
 }
 
 int error_set_status(PyObject *self, PyObject *value, void *)
@@ -146,7 +150,7 @@ int error_set_status(PyObject *self, PyObject *value, void *)
         PyErr_SetString(PyExc_TypeError, "Cannot delete attribute");
         return -1;
     }
-    return PyObject_SetAttrString(self, "__status", value);
+    return PyObject_SetAttr(self, status_attribute, value);
 }
 
 PyObject *error_check_status(PyObject *, PyObject *const *args, Py_ssize_t nargs)
@@ -197,13 +201,13 @@ PyObject *error_reduce(PyObject *self, PyObject *)
         return nullptr;
     // The status the arguments give is made again from them, as a cairo.Status.
     PyObject *status;
-    if (PyDict_GetItemStringRef(copy.get(), "__status", &status) < 0)
+    if (PyDict_GetItemRef(copy.get(), status_attribute, &status) < 0)
         return nullptr;
     Ref own_status(status);
     bool status_from_args = status && PyTuple_GET_SIZE(args.get()) >= 2 &&
                             PyTuple_GET_ITEM(args.get(), 1) == status &&
                             PyObject_TypeCheck(status, &OstraStatus_Type);
-    if (status_from_args && PyDict_DelItemString(copy.get(), "__status") < 0)
+    if (status_from_args && PyDict_DelItem(copy.get(), status_attribute) < 0)
         return nullptr;
     if (PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject *>(PyExc_OSError))) {
         for (const char *field : {"errno", "strerror", "filename"}) {
@@ -389,6 +393,9 @@ void raise_file_status(cairo_status_t failing, const char *path, int error_numbe
 
 int init_error(PyObject *module)
 {
+    status_attribute = PyUnicode_InternFromString("__status");
+    if (!status_attribute)
+        return -1;
     OstraError_Type.tp_base = reinterpret_cast<PyTypeObject *>(PyExc_Exception);
     if (PyType_Ready(&OstraError_Type) < 0)
         return -1;

@@ -78,6 +78,35 @@ cairo_device_t *end_acquires(Acquires *acquires, cairo_device_t *device)
 
 OstraDevice *as_device(PyObject *obj) { return reinterpret_cast<OstraDevice *>(obj); }
 
+// Whether this thread may wait for another's acquire to end: not while it
+// holds objects that thread may wait for, nor inside a callback from cairo,
+// which cairo may run holding its own locks (a document finishing as its
+// last reference goes holds nothing of ours).
+bool may_wait()
+{
+    return holds_nothing() && !in_callback();
+}
+
+} // namespace
+
+void end_acquires_nobody_can_release(cairo_device_t *device)
+{
+    DeviceHandle dropped;
+    // A script surface's last release holds its device already.
+    std::optional<Held> held;
+    if (!held_by_this_thread(device) && !held.emplace(device))
+        return;
+    Acquires *acquires = acquires_of(device);
+    if (acquires && acquires->owner == this_thread() &&
+        cairo_device_get_reference_count(device) == 2) {
+        for (; acquires->depth > 0; acquires->depth--)
+            cairo_device_release(device);
+        dropped = DeviceHandle(end_acquires(acquires, device));
+    }
+}
+
+namespace {
+
 PyObject *device_new(PyTypeObject *, PyObject *, PyObject *)
 {
     PyErr_SetString(PyExc_TypeError, "The Device type cannot be instantiated");
@@ -90,18 +119,8 @@ void device_dealloc(PyObject *self)
 {
     cairo_device_t *device = std::exchange(as_device(self)->device, nullptr);
     if (device) {
-        DeviceHandle dropped;
         PyObject *pending = PyErr_GetRaisedException();
-        {
-            Held held(device);
-            Acquires *acquires = held ? acquires_of(device) : nullptr;
-            if (acquires && acquires->owner == this_thread() &&
-                cairo_device_get_reference_count(device) == 2) {
-                for (; acquires->depth > 0; acquires->depth--)
-                    cairo_device_release(device);
-                dropped = DeviceHandle(end_acquires(acquires, device));
-            }
-        }
+        end_acquires_nobody_can_release(device);
         PyErr_Clear();
         PyErr_SetRaisedException(pending);
         cairo_device_destroy(device);
@@ -172,7 +191,7 @@ PyObject *device_acquire(OstraDevice *self, PyObject *)
         }
     }
     // Waiting for the gate holds nothing; inside a callback it only tries.
-    if (holds_nothing()) {
+    if (may_wait()) {
         PyMutex_Lock(&acquires->gate);
     } else if (!locks::try_lock(acquires->gate)) {
         PyErr_SetString(PyExc_RuntimeError, acquired_elsewhere_message);
@@ -317,7 +336,10 @@ PyObject *script_device_write_comment(OstraDevice *self, PyObject *const *args, 
 }
 
 // cairo replays the recording while it writes, and the write callback may
-// change or finish it: the script is made from a private copy.
+// change or finish it: the script is made from a private copy. Painting
+// records the original only as a snapshot that stays the original until it
+// is next changed, so the original is flushed while held: the snapshot
+// copies it then, and the replay never reads what other threads draw on.
 PyObject *script_device_from_recording_surface(OstraDevice *self, PyObject *const *args,
                                                Py_ssize_t nargs)
 {
@@ -337,6 +359,7 @@ PyObject *script_device_from_recording_surface(OstraDevice *self, PyObject *cons
                                  cairo_set_source_surface(ctx.get(), original, 0, 0);
                                  cairo_paint(ctx.get());
                                  status = cairo_status(ctx.get());
+                                 cairo_surface_flush(original);
                              }))
         return nullptr;
     if (raise_if_failed(status))
@@ -451,7 +474,7 @@ bool device_acquired_elsewhere(cairo_device_t *device)
 
 bool device_wait_for_release(cairo_device_t *device)
 {
-    if (!holds_nothing()) {
+    if (!may_wait()) {
         PyErr_SetString(PyExc_RuntimeError, acquired_elsewhere_message);
         return false;
     }

@@ -25,6 +25,11 @@ PyObject *OstraDevice_FromDevice(cairo_device_t *device);
 // Surface's get_device, joined into its table by surface.cpp.
 std::span<const PyMethodDef> surface_device_methods();
 
+// As the caller lets go of one of device's references: when that and this
+// thread's acquires from Python are all that keep the device, nobody can
+// release them any more, so they end. May leave an exception set.
+void end_acquires_nobody_can_release(cairo_device_t *device);
+
 // With device held: true when another thread has it acquired from Python.
 bool device_acquired_elsewhere(cairo_device_t *device);
 // With nothing held, waits until another thread's acquire of device from

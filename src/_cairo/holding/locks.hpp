@@ -36,7 +36,10 @@
 //   that is why two threads cannot deadlock.
 // - Waiting detaches the thread state (PyMutex_Lock does), so a waiting
 //   thread never holds up the global lock or a stop-the-world pause. Calls
-//   that detach around cairo keep their locks meanwhile.
+//   that detach around cairo keep their locks meanwhile. cairo keeps a
+//   scaled font's mutex while it writes glyphs to a stream, whose callback
+//   needs the thread state: every call that may wait for that mutex (text
+//   measured, text paths, recordings measured, drawings) detaches.
 // - Callbacks: cairo calls back into Python (a file object's write) while
 //   the call that drives it holds its locks. A call made from there on an
 //   object its own thread already holds raises RuntimeError instead of
@@ -60,7 +63,8 @@
 //   takes the device's gate, a mutex kept until the matching release. A
 //   call that holds the device and finds it acquired by another thread
 //   lets everything go and waits for the gate holding nothing (or raises
-//   RuntimeError inside a callback, where it holds objects), so no thread
+//   RuntimeError inside any callback from cairo, which may hold objects of
+//   ours or cairo's own locks), so no thread
 //   ever waits for cairo's mutex while holding a lock another thread may
 //   need. A last release inside such a callback is put off until a thread
 //   holds nothing (holding/deferred.hpp).

@@ -4,11 +4,61 @@
 #include "core/python.hpp"
 #include "core/types.hpp"
 
+#include <utility>
+
 // Mesh patterns
 
 // False with ValueError set when the source or mask (may be null) of ctx is a
 // mesh too large in device space to draw safely; ctx and both held.
 bool mesh_patterns_drawable(cairo_t *ctx, cairo_pattern_t *mask);
+
+// Raster sources
+
+// What raster-source callbacks could not tell cairo during one drawing on
+// this thread (an image they were given that another thread holds), kept
+// for the drawing to raise once cairo returns; nested drawings keep their
+// own. Outside any drawing such a failure is printed.
+class RasterFailures {
+public:
+    RasterFailures() : outer_(listening) { listening = this; }
+    RasterFailures(const RasterFailures &) = delete;
+    RasterFailures &operator=(const RasterFailures &) = delete;
+    ~RasterFailures()
+    {
+        listening = outer_;
+        Py_XDECREF(failure_);
+    }
+
+    // True, with the first failure set as the exception, when there was one.
+    bool raise()
+    {
+        if (!failure_)
+            return false;
+        PyErr_SetRaisedException(std::exchange(failure_, nullptr));
+        return true;
+    }
+
+    // Takes the pending exception for the drawing this thread is in; false,
+    // leaving it pending, outside any drawing.
+    static bool keep_pending()
+    {
+        RasterFailures *drawing = listening;
+        if (!drawing)
+            return false;
+        PyObject *failure = PyErr_GetRaisedException();
+        if (drawing->failure_)
+            Py_DECREF(failure);
+        else
+            drawing->failure_ = failure;
+        return true;
+    }
+
+private:
+    static inline thread_local RasterFailures *listening
+        __attribute__((tls_model("initial-exec"))) = nullptr;
+    RasterFailures *outer_;
+    PyObject *failure_ = nullptr;
+};
 
 // Patterns
 

@@ -9,7 +9,8 @@
 //   exactly the pattern's size: a private copy of what the callable returned
 //   when that is an image of the pattern's size, else a cleared image (a
 //   missing surface aborts the document back-ends, a wrong size the image
-//   one);
+//   one); when the image returned is one another thread holds, the drawing
+//   raises that failure once cairo returns;
 // - cairo reads some acquired surfaces after releasing them, so the record
 //   keeps each copy until the next acquire on the same thread after its
 //   release, or until the record goes;
@@ -161,15 +162,18 @@ cairo_surface_t *call_acquire(RasterSource *record, cairo_surface_t *target,
 // Inside a callback a lock out of order is only tried, and fails while
 // another thread has it; one copying the same image has it for a moment, so
 // the try is repeated for a while, letting other threads run meanwhile.
+// held_elsewhere tells a failure because another thread kept it.
 template <typename F>
-bool with_usable_surface_soon(cairo_surface_t *surface, F &&fn)
+bool with_usable_surface_soon(cairo_surface_t *surface, F &&fn, bool &held_elsewhere)
 {
     constexpr int attempts = 200;
     for (int attempt = 1;; attempt++) {
         if (with_usable_surface(surface, fn))
             return true;
-        if (attempt == attempts || held_by_this_thread(surface) ||
-            !PyErr_ExceptionMatches(PyExc_RuntimeError))
+        if (held_by_this_thread(surface) || !PyErr_ExceptionMatches(PyExc_RuntimeError))
+            return false;
+        held_elsewhere = attempt == attempts;
+        if (held_elsewhere)
             return false;
         PyErr_Clear();
         without_thread_state([attempt] {
@@ -180,8 +184,9 @@ bool with_usable_surface_soon(cairo_surface_t *surface, F &&fn)
 
 // Paints returned into image (a fresh one unless reuse fits): the image, or
 // null with an exception set when returned is not an image of the record's
-// size or cannot be read.
-cairo_surface_t *copy_of(RasterSource *record, cairo_surface_t *returned, cairo_surface_t *&reuse)
+// size or cannot be read (held_elsewhere: another thread kept it).
+cairo_surface_t *copy_of(RasterSource *record, cairo_surface_t *returned, cairo_surface_t *&reuse,
+                         bool &held_elsewhere)
 {
     cairo_surface_t *image = nullptr;
     cairo_status_t status = CAIRO_STATUS_SUCCESS;
@@ -206,7 +211,7 @@ cairo_surface_t *copy_of(RasterSource *record, cairo_surface_t *returned, cairo_
         // A finished source shows here.
         status = cairo_status(painter.get());
     };
-    if (!with_usable_surface_soon(returned, copy))
+    if (!with_usable_surface_soon(returned, copy, held_elsewhere))
         return nullptr;
     if (!fits) {
         PyErr_Format(PyExc_ValueError,
@@ -254,11 +259,14 @@ cairo_surface_t *raster_source_acquire(cairo_pattern_t *, void *data, cairo_surf
     destroy_images(take_released(record, reuse));
     SurfaceHandle spare(reuse);
     cairo_surface_t *returned = call_acquire(record, target, extents);
-    cairo_surface_t *image = returned ? copy_of(record, returned, reuse) : nullptr;
+    bool held_elsewhere = false;
+    cairo_surface_t *image = returned ? copy_of(record, returned, reuse, held_elsewhere) : nullptr;
     if (reuse != spare.get())
         spare.release();
     if (!image) {
-        if (PyErr_Occurred())
+        // What the callable returned could not be painted: the drawing
+        // raises that once cairo returns, rather than seem to succeed.
+        if (!(held_elsewhere && RasterFailures::keep_pending()) && PyErr_Occurred())
             PyErr_Print();
         if (returned)
             cairo_surface_destroy(std::exchange(returned, nullptr));

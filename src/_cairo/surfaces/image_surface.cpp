@@ -221,7 +221,7 @@ PyObject *finished_view()
 
 PyObject *image_surface_get_data(OstraSurface *self, PyObject *)
 {
-    cairo_surface_t *surface = self->surface;
+    cairo_surface_t *surface = surface_of(self);
     PinHandle pin;
     unsigned char *data;
     Py_ssize_t length;
@@ -248,13 +248,13 @@ PyObject *image_surface_get_data(OstraSurface *self, PyObject *)
 
 PyObject *image_surface_get_format(OstraSurface *self, PyObject *)
 {
-    return int_enum_create(&OstraFormat_Type, cairo_image_surface_get_format(self->surface));
+    return int_enum_create(&OstraFormat_Type, cairo_image_surface_get_format(surface_of(self)));
 }
 
 template <int (*Fn)(cairo_surface_t *)>
 PyObject *image_surface_get_int(OstraSurface *self, PyObject *)
 {
-    return PyLong_FromLong(Fn(self->surface));
+    return PyLong_FromLong(Fn(surface_of(self)));
 }
 
 std::span<const PyMethodDef> own_methods()

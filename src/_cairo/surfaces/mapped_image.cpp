@@ -60,7 +60,7 @@ Unmapped unmap(OstraSurface *mapped, cairo_surface_t *parent, bool release_threa
         PyErr_SetString(PyExc_RuntimeError, "MappedImageSurface was already unmapped");
         return Unmapped::not_mapped;
     };
-    cairo_surface_t *image = mapped->surface;
+    cairo_surface_t *image = surface_of(mapped);
     if (!parent) {
         Held held(image);
         if (!held)
@@ -91,7 +91,7 @@ Unmapped unmap(OstraSurface *mapped, cairo_surface_t *parent, bool release_threa
         }
         without_thread_state_if(release_thread_state,
                                 [parent, image] { cairo_surface_unmap_image(parent, image); });
-        std::atomic_ref<cairo_surface_t *>(mapped->surface).store(placeholder);
+        std::atomic_ref<cairo_surface_t *>(mapped->surface).store(placeholder, std::memory_order_release);
     }
     cairo_surface_destroy(from);
     parent_pixels.release();
@@ -204,7 +204,7 @@ PyObject *surface_map_to_image(OstraSurface *self, PyObject *const *args, Py_ssi
         return nullptr;
     cairo_surface_t *image = nullptr;
     bool marked = false;
-    if (!with_usable_surface(self->surface, [&](cairo_surface_t *surface) {
+    if (!with_usable_surface(surface_of(self), [&](cairo_surface_t *surface) {
             image = without_thread_state(
                 [&] { return cairo_surface_map_to_image(surface, area_or_all); });
             // An image in error was never mapped: it is destroyed, not unmapped.
@@ -229,7 +229,7 @@ PyObject *surface_unmap_image(OstraSurface *self, PyObject *const *args, Py_ssiz
     PyObject *mapped;
     if (!parse_args(args, nargs, "O!:Surface.unmap_image", &OstraMappedImageSurface_Type, &mapped))
         return nullptr;
-    if (unmap(as_surface(mapped), self->surface, true) != Unmapped::now)
+    if (unmap(as_surface(mapped), surface_of(self), true) != Unmapped::now)
         return nullptr;
     Py_RETURN_NONE;
 }

@@ -1,7 +1,9 @@
 // Mime data: encoded data attached to a surface, which vector back-ends
 // embed instead of the pixels.
 //
-// cairo borrows the bytes of the Python object and may keep them beyond the
+// cairo borrows the bytes of the Python object (a private copy of them for
+// the types cairo parses, unless they are bytes, so that what was checked
+// cannot be rewritten in place) and may keep them beyond the
 // surface itself: snapshots share the surface's mime data. So the entry that
 // lends the buffer never reaches back to its surface; cairo's release of the
 // bytes releases the buffer, and the entry itself is freed by the last of
@@ -21,6 +23,7 @@
 #include "surfaces/surface_life.hpp"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <atomic>
 #include <span>
@@ -33,6 +36,10 @@ struct MimeEntry {
     // The buffer is acquired until cairo lets the bytes go.
     std::atomic<bool> lent;
     Py_buffer view;
+    // What cairo reads: the buffer's bytes, or a private copy of them (then
+    // owned) when cairo parses them and the object can change them later.
+    const unsigned char *bytes;
+    unsigned char *copy;
     // The object that was set, and the interned mime type whose address keys
     // the user data for as long as the entry lives.
     PyObject *data;
@@ -57,6 +64,7 @@ void mime_entry_drop(MimeEntry *entry)
     mime_entry_release_buffer(entry);
     Py_DECREF(entry->data);
     Py_DECREF(entry->key);
+    PyMem_Free(entry->copy);
     PyMem_Free(entry);
 }
 
@@ -130,9 +138,22 @@ bool jpeg_has_frame_header(const unsigned char *data, size_t length)
     return false;
 }
 
+// The types whose headers or parameters cairo parses: what it checked once
+// must stay as it was for as long as cairo may read it.
+bool parsed_by_cairo(const char *mime_type)
+{
+    for (const char *parsed : {CAIRO_MIME_TYPE_JPEG, CAIRO_MIME_TYPE_JP2, CAIRO_MIME_TYPE_PNG,
+                               CAIRO_MIME_TYPE_JBIG2, CAIRO_MIME_TYPE_CCITT_FAX_PARAMS,
+                               CAIRO_MIME_TYPE_EPS_PARAMS}) {
+        if (std::strcmp(mime_type, parsed) == 0)
+            return true;
+    }
+    return false;
+}
+
 // An entry holding the buffer of data and its only share; null with an
-// exception set.
-MimeEntry *mime_entry_create(PyObject *data, PyObject *key)
+// exception set. Only bytes cannot change under a buffer.
+MimeEntry *mime_entry_create(PyObject *data, PyObject *key, const char *mime_type)
 {
     auto entry = static_cast<MimeEntry *>(PyMem_Malloc(sizeof(MimeEntry)));
     if (!entry) {
@@ -142,6 +163,19 @@ MimeEntry *mime_entry_create(PyObject *data, PyObject *key)
     if (acquire_buffer(data, &entry->view, PyBUF_SIMPLE) < 0) {
         PyMem_Free(entry);
         return nullptr;
+    }
+    entry->bytes = static_cast<const unsigned char *>(entry->view.buf);
+    entry->copy = nullptr;
+    if (!PyBytes_Check(data) && parsed_by_cairo(mime_type)) {
+        entry->copy = static_cast<unsigned char *>(PyMem_Malloc(entry->view.len ? entry->view.len : 1));
+        if (!entry->copy) {
+            release_buffer(&entry->view);
+            PyMem_Free(entry);
+            PyErr_NoMemory();
+            return nullptr;
+        }
+        std::memcpy(entry->copy, entry->view.buf, static_cast<size_t>(entry->view.len));
+        entry->bytes = entry->copy;
     }
     new (&entry->refs) std::atomic<int>(1);
     new (&entry->lent) std::atomic<bool>(true);
@@ -184,13 +218,12 @@ PyObject *surface_set_mime_data(OstraSurface *self, PyObject *const *args, Py_ss
         return nullptr;
     if (data == Py_None)
         return surface_remove_mime_data(self->surface, mime_type, key.get());
-    EntryRef entry(mime_entry_create(data, key.get()));
+    EntryRef entry(mime_entry_create(data, key.get(), mime_type));
     if (!entry.get())
         return nullptr;
-    const Py_buffer &view = entry.get()->view;
-    if (std::strcmp(mime_type, CAIRO_MIME_TYPE_JPEG) == 0 &&
-        !jpeg_has_frame_header(static_cast<const unsigned char *>(view.buf),
-                               static_cast<size_t>(view.len))) {
+    const unsigned char *bytes = entry.get()->bytes;
+    auto length = static_cast<unsigned long>(entry.get()->view.len);
+    if (std::strcmp(mime_type, CAIRO_MIME_TYPE_JPEG) == 0 && !jpeg_has_frame_header(bytes, length)) {
         PyErr_SetString(PyExc_ValueError, "JPEG mime data has no start-of-frame header");
         return nullptr;
     }
@@ -200,9 +233,8 @@ PyObject *surface_set_mime_data(OstraSurface *self, PyObject *const *args, Py_ss
             // Setting the type again drops cairo's share of the old entry.
             old.reset(mime_entry_take(find_entry(surface, key.get())));
             MimeEntry *attached = mime_entry_take(entry.get());
-            status = cairo_surface_set_mime_data(
-                surface, mime_type, static_cast<const unsigned char *>(view.buf),
-                static_cast<unsigned long>(view.len), release_mime_data, attached);
+            status = cairo_surface_set_mime_data(surface, mime_type, bytes, length,
+                                                 release_mime_data, attached);
             if (status != CAIRO_STATUS_SUCCESS) {
                 mime_entry_drop(attached);
                 return;
@@ -240,7 +272,7 @@ PyObject *surface_get_mime_data(OstraSurface *self, PyObject *const *args, Py_ss
         unsigned long length;
         cairo_surface_get_mime_data(surface, mime_type, &data, &length);
         MimeEntry *entry = find_entry(surface, key.get());
-        bool current = entry && data && entry->lent.load() && entry->view.buf == data &&
+        bool current = entry && data && entry->lent.load() && entry->bytes == data &&
                        static_cast<unsigned long>(entry->view.len) == length;
         if (!data)
             result = Py_NewRef(Py_None);

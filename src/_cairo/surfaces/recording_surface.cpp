@@ -42,8 +42,12 @@ PyObject *recording_surface_new(PyTypeObject *, PyObject *args, PyObject *)
 PyObject *recording_surface_ink_extents(OstraSurface *self, PyObject *)
 {
     double x0, y0, width, height;
+    // The replay measures text under cairo's scaled-font mutexes, which a
+    // thread writing script keeps while its write callback waits for the
+    // interpreter: waiting for them must not keep the interpreter's lock.
     if (!with_held(self->surface, [&](cairo_surface_t *surface) {
-            cairo_recording_surface_ink_extents(surface, &x0, &y0, &width, &height);
+            without_thread_state(
+                [&] { cairo_recording_surface_ink_extents(surface, &x0, &y0, &width, &height); });
         }))
         return nullptr;
     return Py_BuildValue("(dddd)", x0, y0, width, height);

@@ -7,6 +7,7 @@
 #include "core/types.hpp"
 #include "devices/device.hpp"
 #include "holding/locks.hpp"
+#include "holding/thread_state.hpp"
 #include "surfaces/reach.hpp"
 #include "surfaces/surface.hpp"
 #include "surfaces/surface_life.hpp"
@@ -17,6 +18,33 @@
 #include <optional>
 
 namespace {
+
+const cairo_user_data_key_t device_watch_key{};
+
+// A script surface that goes may take with it the last way to release its
+// device (its wrapper went while acquired): the acquires end then, or the
+// device and its file object would be kept for good.
+void script_surface_gone(void *device)
+{
+    CallbackScope scope;
+    end_acquires_nobody_can_release(static_cast<cairo_device_t *>(device));
+}
+
+// The new surface made on device, watched as it goes; null with an
+// exception set.
+cairo_surface_t *watched(cairo_surface_t *made, cairo_device_t *device)
+{
+    if (!made || cairo_surface_status(made) != CAIRO_STATUS_SUCCESS)
+        return made;
+    cairo_status_t status =
+        cairo_surface_set_user_data(made, &device_watch_key, device, script_surface_gone);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(made);
+        raise_status(status);
+        return nullptr;
+    }
+    return made;
+}
 
 cairo_device_t *script_device(PyObject *device)
 {
@@ -46,8 +74,9 @@ PyObject *script_surface_new(PyTypeObject *, PyObject *args, PyObject *)
         return nullptr;
     cairo_device_t *script = script_device(device);
     cairo_surface_t *made = made_on_device({script}, script, [&] {
-        return cairo_script_surface_create(script, static_cast<cairo_content_t>(content), width,
-                                           height);
+        return watched(cairo_script_surface_create(script, static_cast<cairo_content_t>(content),
+                                                   width, height),
+                       script);
     });
     return made ? OstraSurface_FromSurface(made, nullptr) : nullptr;
 }
@@ -64,7 +93,7 @@ PyObject *script_surface_create_for_target(PyTypeObject *, PyObject *const *args
     cairo_surface_t *made = made_on_device({script, drawn}, script, [&]() -> cairo_surface_t * {
         if (surface_refused_as_finished(drawn))
             return nullptr;
-        return cairo_script_surface_create_for_target(script, drawn);
+        return watched(cairo_script_surface_create_for_target(script, drawn), script);
     });
     if (!made)
         return nullptr;

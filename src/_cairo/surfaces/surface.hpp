@@ -8,6 +8,7 @@
 #include "surfaces/reach.hpp"
 #include "surfaces/surface_life.hpp"
 
+#include <atomic>
 #include <optional>
 #include <span>
 
@@ -26,6 +27,13 @@ extern PyTypeObject OstraXlibSurface_Type;
 
 // The key of a stream surface's file object; used by address.
 extern const cairo_user_data_key_t surface_base_object_key;
+
+// The cairo surface of a wrapper. Unmapping replaces a mapped image's with
+// a placeholder it fills in first, so the read pairs with that store.
+inline cairo_surface_t *surface_of(OstraSurface *wrapper)
+{
+    return std::atomic_ref<cairo_surface_t *>(wrapper->surface).load(std::memory_order_acquire);
+}
 
 // Takes over the caller's reference to surface in every outcome; base is
 // borrowed and kept alive by the new wrapper.
@@ -89,7 +97,7 @@ bool with_usable_surface(cairo_surface_t *surface, F &&fn)
 template <auto Fn, typename T>
 PyObject *surface_set_pair(OstraSurface *self, T x, T y)
 {
-    cairo_surface_t *surface = self->surface;
+    cairo_surface_t *surface = surface_of(self);
     Held held(surface);
     if (!held)
         return nullptr;

@@ -5,13 +5,82 @@
 #include "core/types.hpp"
 #include "values/matrix.hpp"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <thread>
+#include <utility>
 
 namespace {
 
 OstraMatrix *as_matrix(PyObject *obj)
 {
     return reinterpret_cast<OstraMatrix *>(obj);
+}
+
+// A matrix changed on one thread while another reads it. As the interpreter
+// does for its own mutable objects, changes are made in a critical section
+// on the object, and reads take no lock: they copy the matrix and check
+// that no change began or was under way meanwhile, in a counter pair of a
+// small table keyed by the object's address (two matrices sharing one only
+// retry more often).
+struct alignas(64) Changes {
+    std::atomic<unsigned> begun{0};
+    std::atomic<unsigned> ended{0};
+};
+
+Changes changes_table[256];
+
+Changes &changes_of(PyObject *self)
+{
+    auto address = reinterpret_cast<uintptr_t>(self);
+    return changes_table[((address >> 4) * UINT64_C(0x9E3779B97F4A7C15)) >> 56];
+}
+
+double *components_of(PyObject *self)
+{
+    return &as_matrix(self)->matrix.xx;
+}
+
+constexpr int component_count = 6;
+
+// The matrix as no change in progress left it.
+cairo_matrix_t copy_of(PyObject *self)
+{
+    Changes &changes = changes_of(self);
+    const double *components = components_of(self);
+    cairo_matrix_t copy;
+    double *read = &copy.xx;
+    for (;;) {
+        unsigned begun = changes.begun.load(std::memory_order_acquire);
+        if (changes.ended.load(std::memory_order_acquire) == begun) {
+            for (int i = 0; i < component_count; i++)
+                read[i] = std::atomic_ref<const double>(components[i]).load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (changes.begun.load(std::memory_order_relaxed) == begun)
+                return copy;
+        }
+        std::this_thread::yield();
+    }
+}
+
+// Applies change to the matrix as one step; returns what change returned.
+template <typename F>
+auto change_matrix(PyObject *self, F &&change)
+{
+    decltype(change(std::declval<cairo_matrix_t &>())) result;
+    Py_BEGIN_CRITICAL_SECTION(self);
+    Changes &changes = changes_of(self);
+    changes.begun.fetch_add(1, std::memory_order_acq_rel);
+    cairo_matrix_t changed = as_matrix(self)->matrix;
+    result = change(changed);
+    const double values[] = {changed.xx, changed.yx, changed.xy, changed.yy, changed.x0, changed.y0};
+    double *components = components_of(self);
+    for (int i = 0; i < component_count; i++)
+        std::atomic_ref<double>(components[i]).store(values[i], std::memory_order_relaxed);
+    changes.ended.fetch_add(1, std::memory_order_release);
+    Py_END_CRITICAL_SECTION();
+    return result;
 }
 
 PyObject *matrix_new(PyTypeObject *, PyObject *args, PyObject *kwargs)
@@ -33,7 +102,7 @@ void matrix_dealloc(PyObject *self)
 
 PyObject *matrix_repr(PyObject *self)
 {
-    const cairo_matrix_t &m = as_matrix(self)->matrix;
+    const cairo_matrix_t m = copy_of(self);
     char text[256];
     PyOS_snprintf(text, sizeof text, "cairo.Matrix(%g, %g, %g, %g, %g, %g)", m.xx, m.yx, m.xy, m.yy,
                   m.x0, m.y0);
@@ -48,8 +117,8 @@ PyObject *matrix_richcompare(PyObject *a, PyObject *b, int op)
     }
     if (!PyObject_TypeCheck(b, &OstraMatrix_Type))
         Py_RETURN_NOTIMPLEMENTED;
-    const cairo_matrix_t &x = as_matrix(a)->matrix;
-    const cairo_matrix_t &y = as_matrix(b)->matrix;
+    const cairo_matrix_t x = copy_of(a);
+    const cairo_matrix_t y = copy_of(b);
     bool equal = x.xx == y.xx && x.yx == y.yx && x.xy == y.xy && x.yy == y.yy && x.x0 == y.x0 &&
                  x.y0 == y.y0;
     return PyBool_FromLong(equal == (op == Py_EQ));
@@ -61,14 +130,14 @@ PyObject *matrix_operator_multiply(PyObject *a, PyObject *b)
         PyErr_SetString(PyExc_TypeError, "matrix can only multiply another matrix");
         return nullptr;
     }
-    cairo_matrix_t result;
-    cairo_matrix_multiply(&result, &as_matrix(a)->matrix, &as_matrix(b)->matrix);
+    cairo_matrix_t x = copy_of(a), y = copy_of(b), result;
+    cairo_matrix_multiply(&result, &x, &y);
     return OstraMatrix_FromMatrix(&result);
 }
 
 PyObject *matrix_item(PyObject *self, Py_ssize_t i)
 {
-    const cairo_matrix_t &m = as_matrix(self)->matrix;
+    const cairo_matrix_t m = copy_of(self);
     const double components[] = {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
     if (i < 0 || i >= 6) {
         PyErr_SetString(PyExc_IndexError, "Matrix index out of range");
@@ -89,7 +158,9 @@ PyObject *matrix_init_rotate(PyObject *, PyObject *const *args, Py_ssize_t nargs
 
 PyObject *matrix_invert(OstraMatrix *self, PyObject *)
 {
-    return none_or_raise(cairo_matrix_invert(&self->matrix));
+    return none_or_raise(change_matrix(reinterpret_cast<PyObject *>(self), [](cairo_matrix_t &m) {
+        return cairo_matrix_invert(&m);
+    }));
 }
 
 PyObject *matrix_multiply(OstraMatrix *self, PyObject *const *args, Py_ssize_t nargs)
@@ -97,8 +168,8 @@ PyObject *matrix_multiply(OstraMatrix *self, PyObject *const *args, Py_ssize_t n
     PyObject *other;
     if (!parse_args(args, nargs, "O!:Matrix.multiply", &OstraMatrix_Type, &other))
         return nullptr;
-    cairo_matrix_t result;
-    cairo_matrix_multiply(&result, &self->matrix, &as_matrix(other)->matrix);
+    cairo_matrix_t x = copy_of(reinterpret_cast<PyObject *>(self)), y = copy_of(other), result;
+    cairo_matrix_multiply(&result, &x, &y);
     return OstraMatrix_FromMatrix(&result);
 }
 
@@ -107,7 +178,10 @@ PyObject *matrix_rotate(OstraMatrix *self, PyObject *const *args, Py_ssize_t nar
     double radians;
     if (!parse_args(args, nargs, "d:Matrix.rotate", &radians))
         return nullptr;
-    cairo_matrix_rotate(&self->matrix, radians);
+    change_matrix(reinterpret_cast<PyObject *>(self), [&radians](cairo_matrix_t &m) {
+        cairo_matrix_rotate(&m, radians);
+        return true;
+    });
     Py_RETURN_NONE;
 }
 
@@ -116,7 +190,10 @@ PyObject *matrix_scale(OstraMatrix *self, PyObject *const *args, Py_ssize_t narg
     double sx, sy;
     if (!parse_args(args, nargs, "dd:Matrix.scale", &sx, &sy))
         return nullptr;
-    cairo_matrix_scale(&self->matrix, sx, sy);
+    change_matrix(reinterpret_cast<PyObject *>(self), [&sx, &sy](cairo_matrix_t &m) {
+        cairo_matrix_scale(&m, sx, sy);
+        return true;
+    });
     Py_RETURN_NONE;
 }
 
@@ -125,7 +202,10 @@ PyObject *matrix_translate(OstraMatrix *self, PyObject *const *args, Py_ssize_t 
     double tx, ty;
     if (!parse_args(args, nargs, "dd:Matrix.translate", &tx, &ty))
         return nullptr;
-    cairo_matrix_translate(&self->matrix, tx, ty);
+    change_matrix(reinterpret_cast<PyObject *>(self), [&tx, &ty](cairo_matrix_t &m) {
+        cairo_matrix_translate(&m, tx, ty);
+        return true;
+    });
     Py_RETURN_NONE;
 }
 
@@ -134,7 +214,8 @@ PyObject *matrix_transform_distance(OstraMatrix *self, PyObject *const *args, Py
     double dx, dy;
     if (!parse_args(args, nargs, "dd:Matrix.transform_distance", &dx, &dy))
         return nullptr;
-    cairo_matrix_transform_distance(&self->matrix, &dx, &dy);
+    cairo_matrix_t m = copy_of(reinterpret_cast<PyObject *>(self));
+    cairo_matrix_transform_distance(&m, &dx, &dy);
     return float_pair(dx, dy);
 }
 
@@ -143,7 +224,8 @@ PyObject *matrix_transform_point(OstraMatrix *self, PyObject *const *args, Py_ss
     double x, y;
     if (!parse_args(args, nargs, "dd:Matrix.transform_point", &x, &y))
         return nullptr;
-    cairo_matrix_transform_point(&self->matrix, &x, &y);
+    cairo_matrix_t m = copy_of(reinterpret_cast<PyObject *>(self));
+    cairo_matrix_transform_point(&m, &x, &y);
     return float_pair(x, y);
 }
 
