@@ -7,7 +7,10 @@ Sections: micro (nanoseconds per call, against math.copysign(1.5, 2.5) timed
 in alternation with it), scene (a drawing through the module against the same
 drawing in C), threads (scaling of that drawing over threads), png (PNG
 output to a file object against a file name), path (copying and iterating a
-path against a C loop), labels (10,000 short labels against the same labels
+path against a C loop), path-growth (list(ctx.copy_path()) per element at 10^3 and
+10^6 elements, beside the same shape built by the interpreter), getters
+(ctx.get_operator() against ctx.get_line_width(), timed and in instructions),
+labels (10,000 short labels against the same labels
 drawn in C, and over threads), mime (setting and getting 64 KiB of mime data
 against the same calls in C), documents (a 50-page PDF through the module to
 a BytesIO against the same PDF in C to memory, and PDFs over threads), regions
@@ -339,6 +342,44 @@ def path():
     print(f"path of 100000 elements: C copy and walk {c_time * 1e3:.2f} ms; module copy and "
           f"iterate {visit_time * 1e3:.2f} ms (ratio {visit_time / c_time:.2f}), copy, iterate "
           f"and sum every value {walk_time * 1e3:.2f} ms (ratio {walk_time / c_time:.2f})")
+
+
+def path_of(count):
+    ctx = cairo.Context(cairo.ImageSurface(cairo.FORMAT_ARGB32, 64, 64))
+    for i in range(count // 2):
+        ctx.move_to(i % 64, i % 32)
+        ctx.line_to(i % 17, i % 29)
+    return ctx
+
+
+def best_per_element_ns(build, count, rounds):
+    """Best nanoseconds per element of build(), and the page faults of that round."""
+    import resource
+    best = (math.inf, 0)
+    for _ in range(rounds):
+        faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+        start = time.perf_counter()
+        elements = build()
+        elapsed = time.perf_counter() - start
+        faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults
+        del elements
+        best = min(best, (elapsed / count * 1e9, faults))
+    return best
+
+
+def path_growth():
+    """list(ctx.copy_path()) per element at 10^3 and 10^6 elements, beside a list
+    of the same shape built by the interpreter: what grows in both is memory
+    the system hands out, not the module."""
+    print(f"{'elements':>10}{'module ns':>11}{'faults':>8}{'interpreter ns':>16}{'faults':>8}")
+    for count, rounds in ((1_000, 500), (1_000_000, 5)):
+        ctx = path_of(count)
+        module = best_per_element_ns(lambda: list(ctx.copy_path()), count, rounds)
+        shape = [(int(kind), points) for kind, points in ctx.copy_path()]
+        interpreter = best_per_element_ns(
+            lambda: [(kind, (x + 0.0, y + 0.0)) for kind, (x, y) in shape], count, rounds)
+        print(f"{count:>10}{module[0]:>11.1f}{module[1]:>8}{interpreter[0]:>16.1f}"
+              f"{interpreter[1]:>8}")
 
 
 LABELS = 10_000
@@ -761,10 +802,27 @@ def twins():
         print(f"{call:<36}{ir[0]:>8.0f}{ir[1]:>8.0f}{ir[2]:>8.0f}{ir[0] / ir[1]:>13.3f}")
 
 
+def getters():
+    """ctx.get_operator() against ctx.get_line_width(): an enumeration value against
+    a float, from the same hold."""
+    setup = "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))"
+    calls = ("ctx.get_operator()", "ctx.get_line_width()")
+    operator, line_width = alternating_ns([(setup, call) for call in calls])
+    print(f"ns per call in alternation: {calls[0]} {operator:.1f}, {calls[1]} "
+          f"{line_width:.1f}, ratio {operator / line_width:.2f}")
+    if not shutil.which("valgrind"):
+        print("(valgrind not found: no instruction counts)")
+        return
+    twin = twin_module()
+    operator, line_width = (callgrind_per_call(twin, call) for call in calls)
+    print(f"instructions per call (callgrind, loop included): {calls[0]} {operator:.0f}, "
+          f"{calls[1]} {line_width:.0f}, ratio {operator / line_width:.2f}")
+
+
 SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path,
             "labels": labels, "mime": mime, "documents": documents, "regions": regions,
             "recording": recording, "mesh": meshes, "raster": raster, "fonts": fonts,
-            "twin": twins}
+            "twin": twins, "path-growth": path_growth, "getters": getters}
 
 
 def main(names):

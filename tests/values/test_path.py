@@ -1,3 +1,4 @@
+import gc
 import subprocess
 import sys
 import textwrap
@@ -32,6 +33,15 @@ def test_lines_text_and_elements(ctx):
     assert elements == [(T.MOVE_TO, (1.0, 2.0)), (T.LINE_TO, (3.0, 4.0))]
     assert type(elements[0][0]) is T
     assert repr(elements[0][0]) == "cairo.PathDataType.MOVE_TO"
+
+
+def test_elements_are_left_to_reference_counting(ctx):
+    # Tracked, a million kept elements make every collection walk them.
+    ctx.move_to(1, 2)
+    ctx.curve_to(1, 2, 3, 4, 5, 6)
+    ctx.close_path()
+    for element in ctx.copy_path():
+        assert not gc.is_tracked(element) and not gc.is_tracked(element[1])
 
 
 def test_close_path_is_followed_by_a_move_to(ctx):

@@ -200,13 +200,13 @@ PyObject *image_surface_format_stride_for_width(PyObject *, PyObject *const *arg
         cairo_format_stride_for_width(static_cast<cairo_format_t>(format), width));
 }
 
-// Whether cairo would refuse a context on the surface: finished or in error.
+// Whether cairo would refuse a context on the surface: finished or in error,
+// asked of the life record and the surface without making a context.
 bool image_surface_unusable(cairo_surface_t *surface)
 {
-    if (surface_life_finish_waits(surface))
-        return true;
-    ContextHandle probe(cairo_create(surface));
-    return cairo_status(probe.get()) != CAIRO_STATUS_SUCCESS;
+    return surface_life_finish_waits(surface) ||
+           cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+           surface_finished_by_cairo(surface);
 }
 
 PyObject *finished_view()

@@ -5,6 +5,7 @@
 #include "core/types.hpp"
 #include "values/enums.hpp"
 
+#include <algorithm>
 #include <span>
 #include <string>
 
@@ -390,15 +391,30 @@ PyTypeObject OstraScriptMode_Type = blank_type("cairo.ScriptMode");
 PyTypeObject OstraColorMode_Type = blank_type("cairo.ColorMode");
 PyTypeObject OstraDither_Type = blank_type("cairo.Dither");
 
+// What int's constructor makes for a subtype, without its argument tuple, its
+// parsing and its intermediate plain int: a new object of the type holding the
+// value's digits, least significant first, in the layout longintrepr.h gives.
 PyObject *int_enum_create(PyTypeObject *type, long long value)
 {
-    Ref number(PyLong_FromLongLong(value));
-    if (!number)
-        return nullptr;
-    Ref args(PyTuple_Pack(1, number.get()));
-    if (!args)
-        return nullptr;
-    return PyLong_Type.tp_new(type, args.get(), nullptr);
+    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    digit digits[(64 + PyLong_SHIFT - 1) / PyLong_SHIFT] = {};
+    Py_ssize_t count = 0;
+    for (; magnitude; magnitude >>= PyLong_SHIFT)
+        digits[count++] = static_cast<digit>(magnitude & PyLong_MASK);
+    // Zero stores no digit, but the compact paths read one. The enumeration
+    // types are static, neither collected nor given their own allocator, so
+    // this is what their inherited tp_alloc would make, without its zeroing.
+    Py_ssize_t stored = count ? count : 1;
+    auto member = static_cast<PyLongObject *>(
+        PyObject_Malloc(static_cast<size_t>(type->tp_basicsize + stored * type->tp_itemsize)));
+    if (!member)
+        return PyErr_NoMemory();
+    PyObject_Init(reinterpret_cast<PyObject *>(member), type);
+    uintptr_t sign = value > 0 ? 0 : value == 0 ? 1 : 2;
+    member->long_value.lv_tag = sign | static_cast<uintptr_t>(count) << _PyLong_NON_SIZE_BITS;
+    std::copy_n(digits, stored, member->long_value.ob_digit);
+    return reinterpret_cast<PyObject *>(member);
 }
 
 // Start-up runs again when the module is imported again; the types stay

@@ -148,7 +148,17 @@ PyObject *pathiter_next(PyObject *self)
             PyTuple_SET_ITEM(coordinates.get(), 2 * i + k, value);
         }
     }
-    return PyTuple_Pack(2, type.get(), coordinates.get());
+    PyObject *pair = PyTuple_New(2);
+    if (!pair)
+        return nullptr;
+    // Floats and a member of an enumeration type the collector does not track
+    // can close no cycle: left tracked, a million elements kept in a list make
+    // every collection walk them all.
+    PyObject_GC_UnTrack(coordinates.get());
+    PyObject_GC_UnTrack(pair);
+    PyTuple_SET_ITEM(pair, 0, type.release());
+    PyTuple_SET_ITEM(pair, 1, coordinates.release());
+    return pair;
 }
 
 void pathiter_dealloc(PyObject *self)

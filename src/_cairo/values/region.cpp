@@ -146,23 +146,29 @@ PyObject *region_new(PyTypeObject *, PyObject *args, PyObject *)
     return OstraRegion_FromRegion(region);
 }
 
-// Runs fn(region) on the held region with the thread state released and
-// returns its result; nothing (an exception set) when it cannot be held.
-template <typename F>
+// How long a cairo call on a region can take: detaching the thread state
+// costs more than the calls that read a count, the extents or one rectangle,
+// or search the rectangles for a point; only the calls whose work grows with
+// the region detach.
+enum class Length { brief, growing };
+
+// Runs fn(region) on the held region and returns its result; nothing (an
+// exception set) when it cannot be held.
+template <Length Cost, typename F>
 auto region_call(OstraRegion *self, F &&fn) -> std::optional<decltype(fn(self->region))>
 {
     cairo_region_t *region = self->region;
     Held held(region);
     if (!held)
         return std::nullopt;
-    return without_thread_state([&] { return fn(region); });
+    return without_thread_state_if(Cost == Length::growing, [&] { return fn(region); });
 }
 
 // Queries without arguments: Convert makes the Python result of Query.
-template <auto Query, auto Convert>
+template <auto Query, auto Convert, Length Cost>
 PyObject *region_query(OstraRegion *self)
 {
-    auto result = region_call(self, [](cairo_region_t *r) { return Query(r); });
+    auto result = region_call<Cost>(self, [](cairo_region_t *r) { return Query(r); });
     if (!result)
         return nullptr;
     return Convert(*result);
@@ -182,22 +188,22 @@ PyObject *rectangle_int_value(cairo_rectangle_int_t rectangle)
 
 PyObject *region_copy(OstraRegion *self, PyObject *)
 {
-    return region_query<cairo_region_copy, OstraRegion_FromRegion>(self);
+    return region_query<cairo_region_copy, OstraRegion_FromRegion, Length::growing>(self);
 }
 
 PyObject *region_get_extents(OstraRegion *self, PyObject *)
 {
-    return region_query<region_extents, rectangle_int_value>(self);
+    return region_query<region_extents, rectangle_int_value, Length::brief>(self);
 }
 
 PyObject *region_num_rectangles(OstraRegion *self, PyObject *)
 {
-    return region_query<cairo_region_num_rectangles, PyLong_FromLong>(self);
+    return region_query<cairo_region_num_rectangles, PyLong_FromLong, Length::brief>(self);
 }
 
 PyObject *region_is_empty(OstraRegion *self, PyObject *)
 {
-    return region_query<cairo_region_is_empty, PyBool_FromLong>(self);
+    return region_query<cairo_region_is_empty, PyBool_FromLong, Length::brief>(self);
 }
 
 PyObject *region_get_rectangle(OstraRegion *self, PyObject *const *args, Py_ssize_t nargs)
@@ -220,7 +226,7 @@ PyObject *region_get_rectangle(OstraRegion *self, PyObject *const *args, Py_ssiz
         else if (index >= count)
             refusal = "index is to big for the region";
         else
-            without_thread_state([&] { cairo_region_get_rectangle(region, index, &rectangle); });
+            cairo_region_get_rectangle(region, index, &rectangle);
     }
     if (refusal) {
         PyErr_SetString(PyExc_ValueError, refusal);
@@ -234,7 +240,7 @@ PyObject *region_contains_point(OstraRegion *self, PyObject *const *args, Py_ssi
     int x, y;
     if (!parse_args(args, nargs, "ii:Region.contains_point", &x, &y))
         return nullptr;
-    auto inside = region_call(self, [x, y](cairo_region_t *r) {
+    auto inside = region_call<Length::brief>(self, [x, y](cairo_region_t *r) {
         return cairo_region_contains_point(r, x, y);
     });
     if (!inside)
@@ -248,7 +254,7 @@ PyObject *region_contains_rectangle(OstraRegion *self, PyObject *const *args, Py
     if (!parse_args(args, nargs, "O!:Region.contains_rectangle", &OstraRectangleInt_Type, &arg))
         return nullptr;
     cairo_rectangle_int_t rectangle = as_rectangle(arg)->rectangle_int;
-    auto overlap = region_call(self, [&rectangle](cairo_region_t *r) {
+    auto overlap = region_call<Length::growing>(self, [&rectangle](cairo_region_t *r) {
         return cairo_region_contains_rectangle(r, &rectangle);
     });
     if (!overlap)
@@ -288,7 +294,7 @@ PyObject *region_translate(OstraRegion *self, PyObject *const *args, Py_ssize_t 
     int dx, dy;
     if (!parse_args(args, nargs, "ii:Region.translate", &dx, &dy))
         return nullptr;
-    if (!region_call(self, [dx, dy](cairo_region_t *r) {
+    if (!region_call<Length::growing>(self, [dx, dy](cairo_region_t *r) {
             cairo_region_translate(r, dx, dy);
             return true;
         }))
@@ -316,7 +322,7 @@ PyObject *combine(OstraRegion *self, PyObject *const *args, Py_ssize_t nargs,
         status = without_thread_state([=] { return WithRegion(region, other); });
     } else if (PyObject_TypeCheck(arg, &OstraRectangleInt_Type)) {
         cairo_rectangle_int_t rectangle = as_rectangle(arg)->rectangle_int;
-        auto result = region_call(self, [&rectangle](cairo_region_t *r) {
+        auto result = region_call<Length::growing>(self, [&rectangle](cairo_region_t *r) {
             return WithRectangle(r, &rectangle);
         });
         if (!result)
