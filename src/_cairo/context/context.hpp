@@ -37,6 +37,10 @@ public:
     explicit operator bool() const { return ok_; }
     // The target reached keeps the drawing as script or for a later replay.
     bool keeps_drawing() const { return keeps_drawing_; }
+    // Whether the script writer can take the drawing (with the current path
+    // when path_drawn): false with ValueError set when a script surface is
+    // written, else recordings written are marked.
+    bool script_range_kept(bool path_drawn);
 
 private:
     // What is read of the context, besides what the drawing is given.
@@ -65,8 +69,13 @@ private:
                                cairo_surface_t *mask_surface);
 
     std::optional<Held> held_;
+    cairo_t *ctx_;
+    cairo_surface_t *target_ = nullptr;
     bool ok_ = false;
     bool keeps_drawing_ = false;
+    bool writes_script_ = false;
+    // A source or mask is a recording that keeps what scripts cannot take.
+    bool reads_beyond_script_range_ = false;
 };
 
 // Runs fn(ctx) on the held context, optionally with the thread state
@@ -86,8 +95,9 @@ PyObject *context_call(OstraContext *self, F &&fn)
     return none_or_raise(status);
 }
 
-// The same for a call that draws, always with the thread state released.
-template <typename F>
+// The same for a call that draws, always with the thread state released;
+// PathDrawn for one that draws (or clips with) the current path.
+template <bool PathDrawn = false, typename F>
 PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullptr,
                        cairo_surface_t *mask_surface = nullptr)
 {
@@ -96,7 +106,8 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
     {
         DrawingHeld held(ctx, mask, mask_surface);
         if (!held || !mesh_patterns_drawable(ctx, mask) ||
-            (held.keeps_drawing() && !script_settings_valid(ctx, mask)))
+            (held.keeps_drawing() &&
+             (!script_settings_valid(ctx, mask) || !held.script_range_kept(PathDrawn))))
             return nullptr;
         without_thread_state([ctx, &fn] { fn(ctx); });
         status = cairo_status(ctx);
@@ -113,10 +124,10 @@ PyObject *call_noargs(OstraContext *self)
     return context_call<Release>(self, Fn);
 }
 
-template <void (*Fn)(cairo_t *)>
+template <void (*Fn)(cairo_t *), bool PathDrawn = false>
 PyObject *draw_noargs(OstraContext *self)
 {
-    return context_draw(self, Fn);
+    return context_draw<PathDrawn>(self, Fn);
 }
 
 template <void (*Fn)(cairo_t *, double *, double *, double *, double *)>

@@ -2,6 +2,7 @@
 // what a drawing holds.
 #include "core/python.hpp"
 #include "context/context.hpp"
+#include "context/device_range.hpp"
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/status.hpp"
@@ -16,6 +17,7 @@
 #include "surfaces/surface_life.hpp"
 #include "values/records.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 
@@ -31,13 +33,13 @@ PyObject *ostra_paint_with_alpha(OstraContext *self, PyObject *const *args, Py_s
     return context_draw(self, [alpha](cairo_t *ctx) { cairo_paint_with_alpha(ctx, alpha); });
 }
 
-PyObject *ostra_fill(OstraContext *self, PyObject *) { return draw_noargs<cairo_fill>(self); }
+PyObject *ostra_fill(OstraContext *self, PyObject *) { return draw_noargs<cairo_fill, true>(self); }
 
-PyObject *ostra_fill_preserve(OstraContext *self, PyObject *) { return draw_noargs<cairo_fill_preserve>(self); }
+PyObject *ostra_fill_preserve(OstraContext *self, PyObject *) { return draw_noargs<cairo_fill_preserve, true>(self); }
 
-PyObject *ostra_stroke(OstraContext *self, PyObject *) { return draw_noargs<cairo_stroke>(self); }
+PyObject *ostra_stroke(OstraContext *self, PyObject *) { return draw_noargs<cairo_stroke, true>(self); }
 
-PyObject *ostra_stroke_preserve(OstraContext *self, PyObject *) { return draw_noargs<cairo_stroke_preserve>(self); }
+PyObject *ostra_stroke_preserve(OstraContext *self, PyObject *) { return draw_noargs<cairo_stroke_preserve, true>(self); }
 
 PyObject *ostra_mask(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
@@ -60,9 +62,34 @@ PyObject *ostra_mask_surface(OstraContext *self, PyObject *const *args, Py_ssize
         self, [&](cairo_t *ctx) { cairo_mask_surface(ctx, mask, x, y); }, nullptr, mask);
 }
 
-PyObject *ostra_clip(OstraContext *self, PyObject *) { return call_noargs<cairo_clip, true>(self); }
+// A clip is written with each later drawing: on targets that keep drawings
+// it is checked as a drawing of its path is.
+template <void (*Fn)(cairo_t *)>
+PyObject *clip_call(OstraContext *self)
+{
+    bool kept;
+    if (!with_held(self->ctx, [&kept](cairo_t *ctx) {
+            cairo_surface_type_t kind = cairo_surface_get_type(cairo_get_group_target(ctx));
+            kept = kind == CAIRO_SURFACE_TYPE_SCRIPT || kind == CAIRO_SURFACE_TYPE_RECORDING ||
+                   kind == CAIRO_SURFACE_TYPE_TEE;
+        }))
+        return nullptr;
+    if (!kept)
+        return call_noargs<Fn, true>(self);
+    cairo_status_t status;
+    {
+        DrawingHeld held(self->ctx);
+        if (!held || (held.keeps_drawing() && !held.script_range_kept(true)))
+            return nullptr;
+        without_thread_state([ctx = self->ctx] { Fn(ctx); });
+        status = cairo_status(self->ctx);
+    }
+    return none_or_raise(status);
+}
 
-PyObject *ostra_clip_preserve(OstraContext *self, PyObject *) { return call_noargs<cairo_clip_preserve, true>(self); }
+PyObject *ostra_clip(OstraContext *self, PyObject *) { return clip_call<cairo_clip>(self); }
+
+PyObject *ostra_clip_preserve(OstraContext *self, PyObject *) { return clip_call<cairo_clip_preserve>(self); }
 
 PyObject *ostra_reset_clip(OstraContext *self, PyObject *) { return call_noargs<cairo_reset_clip, false>(self); }
 
@@ -176,6 +203,7 @@ std::span<const PyMethodDef> context_drawing_methods()
 }
 
 DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface)
+    : ctx_(ctx)
 {
     cairo_surface_t *direct_mask = mask_surface;
     if (mask && cairo_pattern_get_type(mask) == CAIRO_PATTERN_TYPE_SURFACE)
@@ -207,7 +235,49 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
         return;
     }
     keeps_drawing_ = reached.through.keeps_drawing;
+    if (keeps_drawing_) {
+        target_ = reached.target;
+        writes_script_ = reached.through.writes_script ||
+                         cairo_surface_get_type(target_) == CAIRO_SURFACE_TYPE_SCRIPT;
+        for (cairo_surface_t *used : {reached.source_surface, mask_surface})
+            reads_beyond_script_range_ |= used && beyond_script_range(used);
+    }
     ok_ = true;
+}
+
+bool DrawingHeld::script_range_kept(bool path_drawn)
+{
+    bool beyond = reads_beyond_script_range_;
+    if (!beyond && path_drawn && cairo_has_current_point(ctx_)) {
+        // The device-space corners of the path's user-space box, with room
+        // for cairo's rounding to 24.8 fixed point.
+        double x1, y1, x2, y2;
+        cairo_path_extents(ctx_, &x1, &y1, &x2, &y2);
+        DeviceRange range(ctx_);
+        beyond = std::min({range.device_x(x1, y1), range.device_x(x2, y1), range.device_x(x1, y2),
+                           range.device_x(x2, y2)}) <= script_left_limit + 1.0 / 128;
+    }
+    if (!beyond)
+        return true;
+    if (writes_script_) {
+        PyErr_SetString(PyExc_ValueError,
+                        "cairo cannot write as script a drawing that reaches device x -9999 "
+                        "or less");
+        return false;
+    }
+    // The recordings written keep it for a later replay as script.
+    ReachedThrough written;
+    reach_through(target_, written, true);
+    if (cairo_surface_get_type(target_) == CAIRO_SURFACE_TYPE_RECORDING &&
+        !mark_beyond_script_range(target_))
+        return false;
+    for (const void *surface : written.surfaces()) {
+        auto *reached = static_cast<cairo_surface_t *>(const_cast<void *>(surface));
+        if (cairo_surface_get_type(reached) == CAIRO_SURFACE_TYPE_RECORDING &&
+            !mark_beyond_script_range(reached))
+            return false;
+    }
+    return true;
 }
 
 bool DrawingHeld::sources_usable(const Reached &reached, cairo_surface_t *direct_mask,

@@ -56,6 +56,7 @@ void walk(cairo_surface_t *surface, ReachedThrough &reached, bool written)
     if (written && (kind == CAIRO_SURFACE_TYPE_SCRIPT || kind == CAIRO_SURFACE_TYPE_RECORDING ||
                     kind == CAIRO_SURFACE_TYPE_TEE))
         reached.keeps_drawing = true;
+    reached.writes_script |= written && kind == CAIRO_SURFACE_TYPE_SCRIPT;
     auto step = [&](cairo_surface_t *next) {
         if (reached.reaches(next))
             return;
@@ -421,4 +422,26 @@ bool surface_refused_on(cairo_surface_t *target, cairo_surface_t *used)
         }
     }
     return false;
+}
+
+namespace {
+
+const cairo_user_data_key_t beyond_script_range_key{};
+
+} // namespace
+
+bool mark_beyond_script_range(cairo_surface_t *recording)
+{
+    // The mark is the key's presence: nothing to free.
+    static char marked;
+    cairo_status_t status =
+        cairo_surface_set_user_data(recording, &beyond_script_range_key, &marked, nullptr);
+    return !raise_if_failed(status);
+}
+
+bool beyond_script_range(cairo_surface_t *surface)
+{
+    cairo_surface_t *whole = whole_of(surface);
+    return cairo_surface_get_type(whole) == CAIRO_SURFACE_TYPE_RECORDING &&
+           cairo_surface_get_user_data(whole, &beyond_script_range_key);
 }

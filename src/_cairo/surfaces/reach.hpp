@@ -18,6 +18,8 @@ struct ReachedThrough {
     bool overflow = false;
     // A surface written keeps the drawing as script or for a later replay.
     bool keeps_drawing = false;
+    // A script surface is among the surfaces written.
+    bool writes_script = false;
     const void *objects[capacity];
     cairo_device_t *devices[device_capacity];
 
@@ -30,6 +32,7 @@ struct ReachedThrough {
     bool operator==(const ReachedThrough &other) const
     {
         return overflow == other.overflow && keeps_drawing == other.keeps_drawing &&
+               writes_script == other.writes_script &&
                std::ranges::equal(surfaces(), other.surfaces()) &&
                std::ranges::equal(device_list(), other.device_list());
     }
@@ -82,3 +85,13 @@ bool surface_refused_on(cairo_surface_t *target, cairo_surface_t *used);
 // mask carries a filter or dither, or the context font options an
 // enumerated value, that cairo's script writer cannot name.
 bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask);
+
+// cairo's script writer asserts on a rectangle path that starts at device x
+// -9999 or less; drawings it would write so are refused, and recordings
+// that keep one are marked, to be refused when written as script.
+constexpr double script_left_limit = -9999.0;
+// With the recording held: marks it as keeping such a drawing; false with
+// an exception set.
+bool mark_beyond_script_range(cairo_surface_t *recording);
+// With surface held: whether it is (a part of) a marked recording.
+bool beyond_script_range(cairo_surface_t *surface);
