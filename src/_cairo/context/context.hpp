@@ -26,6 +26,10 @@ std::span<const PyMethodDef> context_state_methods();
 std::span<const PyMethodDef> context_text_methods();
 std::span<const PyMethodDef> context_group_methods();
 
+// What a drawing draws with its source: the clip or target area, the
+// current path filled (or clipped to), the path stroked, or glyphs.
+enum class Drawn { area, path, outline, glyphs };
+
 // Holds a context for a call that draws, with what the drawing reaches: the
 // current target, the source pattern and its surface, and a mask pattern
 // and its surface. False, with an exception set, when they cannot be held
@@ -37,10 +41,10 @@ public:
     explicit operator bool() const { return ok_; }
     // The target reached keeps the drawing as script or for a later replay.
     bool keeps_drawing() const { return keeps_drawing_; }
-    // Whether the script writer can take the drawing (with the current path
-    // when path_drawn): false with ValueError set when a script surface is
-    // written, else recordings written are marked.
-    bool script_range_kept(bool path_drawn);
+    // Whether every surface written can take the drawing, as drawn: false
+    // with ValueError set if not; recordings written keep what others
+    // cannot take, for later replays.
+    bool marks_taken(Drawn drawn);
 
 private:
     // What is read of the context, besides what the drawing is given.
@@ -73,9 +77,10 @@ private:
     cairo_surface_t *target_ = nullptr;
     bool ok_ = false;
     bool keeps_drawing_ = false;
-    bool writes_script_ = false;
-    // A source or mask is a recording that keeps what scripts cannot take.
-    bool reads_beyond_script_range_ = false;
+    bool raster_source_ = false;
+    bool surface_mask_ = false;  // a surface, or a surface pattern
+    // The marks of the recordings read as source or mask.
+    unsigned read_marks_ = 0;
 };
 
 // Runs fn(ctx) on the held context, optionally with the thread state
@@ -95,9 +100,8 @@ PyObject *context_call(OstraContext *self, F &&fn)
     return none_or_raise(status);
 }
 
-// The same for a call that draws, always with the thread state released;
-// PathDrawn for one that draws (or clips with) the current path.
-template <bool PathDrawn = false, typename F>
+// The same for a call that draws, always with the thread state released.
+template <Drawn Shape = Drawn::area, typename F>
 PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullptr,
                        cairo_surface_t *mask_surface = nullptr)
 {
@@ -106,8 +110,8 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
     {
         DrawingHeld held(ctx, mask, mask_surface);
         if (!held || !mesh_patterns_drawable(ctx, mask) || !patterns_placeable(ctx, mask, mask_surface) ||
-            (held.keeps_drawing() &&
-             (!script_settings_valid(ctx, mask) || !held.script_range_kept(PathDrawn))))
+            (held.keeps_drawing() && !script_settings_valid(ctx, mask)) ||
+            !held.marks_taken(Shape))
             return nullptr;
         without_thread_state([ctx, &fn] { fn(ctx); });
         status = cairo_status(ctx);
@@ -124,10 +128,10 @@ PyObject *call_noargs(OstraContext *self)
     return context_call<Release>(self, Fn);
 }
 
-template <void (*Fn)(cairo_t *), bool PathDrawn = false>
+template <void (*Fn)(cairo_t *), Drawn Shape = Drawn::area>
 PyObject *draw_noargs(OstraContext *self)
 {
-    return context_draw<PathDrawn>(self, Fn);
+    return context_draw<Shape>(self, Fn);
 }
 
 template <void (*Fn)(cairo_t *, double *, double *, double *, double *)>

@@ -33,13 +33,13 @@ PyObject *ostra_paint_with_alpha(OstraContext *self, PyObject *const *args, Py_s
     return context_draw(self, [alpha](cairo_t *ctx) { cairo_paint_with_alpha(ctx, alpha); });
 }
 
-PyObject *ostra_fill(OstraContext *self, PyObject *) { return draw_noargs<cairo_fill, true>(self); }
+PyObject *ostra_fill(OstraContext *self, PyObject *) { return draw_noargs<cairo_fill, Drawn::path>(self); }
 
-PyObject *ostra_fill_preserve(OstraContext *self, PyObject *) { return draw_noargs<cairo_fill_preserve, true>(self); }
+PyObject *ostra_fill_preserve(OstraContext *self, PyObject *) { return draw_noargs<cairo_fill_preserve, Drawn::path>(self); }
 
-PyObject *ostra_stroke(OstraContext *self, PyObject *) { return draw_noargs<cairo_stroke, true>(self); }
+PyObject *ostra_stroke(OstraContext *self, PyObject *) { return draw_noargs<cairo_stroke, Drawn::outline>(self); }
 
-PyObject *ostra_stroke_preserve(OstraContext *self, PyObject *) { return draw_noargs<cairo_stroke_preserve, true>(self); }
+PyObject *ostra_stroke_preserve(OstraContext *self, PyObject *) { return draw_noargs<cairo_stroke_preserve, Drawn::outline>(self); }
 
 PyObject *ostra_mask(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
@@ -79,7 +79,7 @@ PyObject *clip_call(OstraContext *self)
     cairo_status_t status;
     {
         DrawingHeld held(self->ctx);
-        if (!held || (held.keeps_drawing() && !held.script_range_kept(true)))
+        if (!held || !held.marks_taken(Drawn::path))
             return nullptr;
         without_thread_state([ctx = self->ctx] { Fn(ctx); });
         status = cairo_status(self->ctx);
@@ -235,49 +235,35 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
         return;
     }
     keeps_drawing_ = reached.through.keeps_drawing;
-    if (keeps_drawing_) {
-        target_ = reached.target;
-        writes_script_ = reached.through.writes_script ||
-                         cairo_surface_get_type(target_) == CAIRO_SURFACE_TYPE_SCRIPT;
-        for (cairo_surface_t *used : {reached.source_surface, mask_surface})
-            reads_beyond_script_range_ |= used && beyond_script_range(used);
-    }
+    target_ = reached.target;
+    raster_source_ =
+        reached.source && cairo_pattern_get_type(reached.source) == CAIRO_PATTERN_TYPE_RASTER_SOURCE;
+    surface_mask_ = mask_surface != nullptr;
+    for (cairo_surface_t *used : {reached.source_surface, mask_surface})
+        read_marks_ |= used ? recording_marks(used) : 0;
     ok_ = true;
 }
 
-bool DrawingHeld::script_range_kept(bool path_drawn)
+bool DrawingHeld::marks_taken(Drawn drawn)
 {
-    bool beyond = reads_beyond_script_range_;
-    if (!beyond && path_drawn && cairo_has_current_point(ctx_)) {
+    unsigned marks = read_marks_;
+    if (raster_source_ && (drawn == Drawn::outline || drawn == Drawn::glyphs))
+        marks |= raster_outline;
+    if (raster_source_ && surface_mask_)
+        marks |= raster_masked;
+    if (keeps_drawing_ && (drawn == Drawn::path || drawn == Drawn::outline) &&
+        cairo_has_current_point(ctx_)) {
         // The device-space corners of the path's user-space box, with room
         // for cairo's rounding to 24.8 fixed point.
         double x1, y1, x2, y2;
         cairo_path_extents(ctx_, &x1, &y1, &x2, &y2);
         DeviceRange range(ctx_);
-        beyond = std::min({range.device_x(x1, y1), range.device_x(x2, y1), range.device_x(x1, y2),
-                           range.device_x(x2, y2)}) <= script_left_limit + 1.0 / 128;
+        if (std::min({range.device_x(x1, y1), range.device_x(x2, y1), range.device_x(x1, y2),
+                      range.device_x(x2, y2)}) <= script_left_limit + 1.0 / 128)
+            marks |= beyond_script_range;
     }
-    if (!beyond)
-        return true;
-    if (writes_script_) {
-        PyErr_SetString(PyExc_ValueError,
-                        "cairo cannot write as script a drawing that reaches device x -9999 "
-                        "or less");
-        return false;
-    }
-    // The recordings written keep it for a later replay as script.
-    ReachedThrough written;
-    reach_through(target_, written, true);
-    if (cairo_surface_get_type(target_) == CAIRO_SURFACE_TYPE_RECORDING &&
-        !mark_beyond_script_range(target_))
-        return false;
-    for (const void *surface : written.surfaces()) {
-        auto *reached = static_cast<cairo_surface_t *>(const_cast<void *>(surface));
-        if (cairo_surface_get_type(reached) == CAIRO_SURFACE_TYPE_RECORDING &&
-            !mark_beyond_script_range(reached))
-            return false;
-    }
-    return true;
+    // A context in error has no target and draws nothing.
+    return !marks || !target_ || ::marks_taken(target_, marks);
 }
 
 bool DrawingHeld::sources_usable(const Reached &reached, cairo_surface_t *direct_mask,

@@ -331,7 +331,7 @@ PyObject *script_device_from_recording_surface(OstraDevice *self, PyObject *cons
     bool beyond = false;
     if (!with_usable_surface(reinterpret_cast<OstraSurface *>(recording)->surface,
                              [&](cairo_surface_t *original) {
-                                 beyond = beyond_script_range(original);
+                                 beyond = recording_marks(original) & beyond_script_range;
                                  if (beyond)
                                      return;
                                  cairo_rectangle_t extents;

@@ -18,8 +18,6 @@ struct ReachedThrough {
     bool overflow = false;
     // A surface written keeps the drawing as script or for a later replay.
     bool keeps_drawing = false;
-    // A script surface is among the surfaces written.
-    bool writes_script = false;
     const void *objects[capacity];
     cairo_device_t *devices[device_capacity];
 
@@ -32,7 +30,6 @@ struct ReachedThrough {
     bool operator==(const ReachedThrough &other) const
     {
         return overflow == other.overflow && keeps_drawing == other.keeps_drawing &&
-               writes_script == other.writes_script &&
                std::ranges::equal(surfaces(), other.surfaces()) &&
                std::ranges::equal(device_list(), other.device_list());
     }
@@ -86,12 +83,24 @@ bool surface_refused_on(cairo_surface_t *target, cairo_surface_t *used);
 // enumerated value, that cairo's script writer cannot name.
 bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask);
 
-// cairo's script writer asserts on a rectangle path that starts at device x
-// -9999 or less; drawings it would write so are refused, and recordings
-// that keep one are marked, to be refused when written as script.
+// What a drawing carries that some back-ends cannot take, as bits; a
+// recording that keeps such a drawing keeps its marks, for when it is
+// replayed (as script, or as a source on a document).
+enum DrawingMark : unsigned {
+    // A rectangle path from device x -9999 or less: cairo's script writer
+    // asserts on it.
+    beyond_script_range = 1,
+    // A raster-source source stroked or drawn as glyphs: PDF and PS emit it
+    // as a surface pattern, which it is not.
+    raster_outline = 2,
+    // A raster-source source under a surface mask: PS emits it as a
+    // surface pattern too.
+    raster_masked = 4,
+};
 constexpr double script_left_limit = -9999.0;
-// With the recording held: marks it as keeping such a drawing; false with
-// an exception set.
-bool mark_beyond_script_range(cairo_surface_t *recording);
-// With surface held: whether it is (a part of) a marked recording.
-bool beyond_script_range(cairo_surface_t *surface);
+// With surface held: the marks of the recording it is (a part of), or none.
+unsigned recording_marks(cairo_surface_t *surface);
+// With a drawing on target held: false with ValueError set when target, or
+// a surface drawing on it writes, cannot take a drawing with marks; else
+// the recordings written keep them.
+bool marks_taken(cairo_surface_t *target, unsigned marks);
