@@ -471,10 +471,11 @@ bool takes(cairo_surface_t *written, unsigned marks)
 
 unsigned recording_marks(cairo_surface_t *surface)
 {
-    cairo_surface_t *whole = whole_of(surface);
-    if (cairo_surface_get_type(whole) != CAIRO_SURFACE_TYPE_RECORDING)
+    // A sub-surface reports its parent's kind: most sources are looked up
+    // no further.
+    if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_RECORDING)
         return 0;
-    return unsigned(uintptr_t(cairo_surface_get_user_data(whole, &marks_key)));
+    return unsigned(uintptr_t(cairo_surface_get_user_data(whole_of(surface), &marks_key)));
 }
 
 bool marks_taken(cairo_surface_t *target, unsigned marks)
