@@ -109,7 +109,8 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
     cairo_status_t status;
     {
         DrawingHeld held(ctx, mask, mask_surface);
-        if (!held || !mesh_patterns_drawable(ctx, mask) || !patterns_placeable(ctx, mask, mask_surface) ||
+        if (!held || !mesh_patterns_drawable(ctx, mask) ||
+            !patterns_placeable(ctx, mask, mask_surface) ||
             (held.keeps_drawing() && !script_settings_valid(ctx, mask)) ||
             !held.marks_taken(Shape))
             return nullptr;
