@@ -7,6 +7,7 @@ import pytest
 import cairo
 
 from allocation import assert_clean_failures, needs_failing_allocator
+from isolated import run_isolated
 from pixels import image
 
 
@@ -510,3 +511,45 @@ def test_patterns_fail_cleanly_when_memory_runs_out():
         "ctx.get_source()",
         "gradient.get_matrix()",
     )
+
+
+UNPLACEABLE = {
+    "mask": "ctx.set_matrix(cairo.Matrix(14, 0, 3, 14)); ctx.mask(huge(surface_pattern()))",
+    "source": "ctx.set_matrix(cairo.Matrix(14, 0, 3, 14)); ctx.set_source(huge(surface_pattern())); ctx.paint()",
+    "tiny mask": "ctx.set_matrix(TINY); ctx.mask(surface_pattern())",
+    "tiny source": "ctx.set_matrix(TINY); ctx.set_source(surface_pattern()); ctx.paint()",
+    "tiny mask surface": "ctx.set_matrix(TINY); ctx.mask_surface(cairo.ImageSurface(cairo.Format.ARGB32, 9, 9), 3, 4)",
+    "raster source": "ctx.set_matrix(TINY); ctx.set_source(raster()); ctx.paint()",
+    "source set under tiny": "ctx.set_matrix(TINY); ctx.set_source_surface(cairo.ImageSurface(cairo.Format.ARGB32, 9, 9)); ctx.identity_matrix(); ctx.paint()",
+    "source surface scaled": "s = cairo.ImageSurface(cairo.Format.ARGB32, 9, 9); s.set_device_scale(1e-300, 1e-300); ctx.set_matrix(TINY); ctx.set_source_surface(s); ctx.paint()",
+}
+
+
+@pytest.mark.parametrize("drawing", UNPLACEABLE.values(), ids=UNPLACEABLE.keys())
+def test_patterns_cairo_cannot_place_are_refused(drawing):
+    # cairo asserts when it cannot invert the device-to-pattern matrix.
+    out = run_isolated(f"""
+import cairo
+TINY = cairo.Matrix(10, 0, 0, 5e-324)
+def surface_pattern():
+    return cairo.SurfacePattern(cairo.ImageSurface(cairo.Format.ARGB32, 9, 9))
+def huge(pattern):
+    pattern.set_matrix(cairo.Matrix(1e300, 0, 0, 1e300, 1e300, -1e300))
+    return pattern
+def raster():
+    pattern = cairo.RasterSourcePattern(cairo.Content.COLOR_ALPHA, 9, 9)
+    pattern.set_acquire(lambda *a: cairo.ImageSurface(cairo.Format.ARGB32, 9, 9), None)
+    return pattern
+ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 20, 20))
+try:
+    {drawing}
+except ValueError as e:
+    print(e)
+ctx.identity_matrix()
+ctx.set_source(surface_pattern())
+ctx.mask(surface_pattern())
+print("drawn")
+""")
+    assert out.splitlines() == [
+        "the pattern's matrix under the current transformation cannot be inverted in double precision",
+        "drawn"]

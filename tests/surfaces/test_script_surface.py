@@ -270,3 +270,42 @@ image = cairo.ImageSurface(cairo.Format.ARGB32, 5, 5)
         "cairo.ScriptSurface.create_for_target(device, image)",
         "cairo.ScriptSurface.create_for_target(device, image).create_for_rectangle(0, 0, 2, 2)",
     )
+
+
+LEFT_OF_SCRIPT_RANGE = {
+    "fill": "ctx = cairo.Context(script()); ctx.rectangle(-10000, 0, 5, 5); ctx.fill()",
+    "stroke": "ctx = cairo.Context(script()); ctx.rectangle(-10000, 0, 5, 5); ctx.stroke()",
+    "clip": "ctx = cairo.Context(script()); ctx.rectangle(-10000, 0, 10005, 5); ctx.clip(); ctx.paint()",
+    "offset": "s = script(); s.set_device_offset(-10000, 0); ctx = cairo.Context(s); ctx.rectangle(0, 0, 5, 5); ctx.fill()",
+    "group": "ctx = cairo.Context(script()); ctx.push_group(); ctx.rectangle(-10000, 0, 5, 5); ctx.fill()",
+    "tee": "t = cairo.TeeSurface(cairo.ImageSurface(cairo.Format.ARGB32, 9, 9)); t.add(script()); ctx = cairo.Context(t); ctx.rectangle(-10000, 0, 5, 5); ctx.fill()",
+    "replay": "cairo.ScriptDevice(io.BytesIO()).from_recording_surface(far_recording())",
+    "recording source": "ctx = cairo.Context(script()); ctx.set_source_surface(far_recording()); ctx.paint()",
+    "recording of a recording": "r = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None); ctx = cairo.Context(r); ctx.set_source_surface(far_recording()); ctx.paint(); cairo.ScriptDevice(io.BytesIO()).from_recording_surface(r)",
+}
+
+
+@pytest.mark.parametrize("drawing", LEFT_OF_SCRIPT_RANGE.values(), ids=LEFT_OF_SCRIPT_RANGE.keys())
+def test_drawings_left_of_what_the_script_writer_takes_are_refused(drawing):
+    # cairo's script writer asserts on a rectangle starting at device x -9999.
+    out = run_isolated(f"""
+import io, cairo
+def script():
+    return cairo.ScriptSurface(cairo.ScriptDevice(io.BytesIO()), cairo.Content.COLOR_ALPHA, 50, 50)
+def far_recording():
+    r = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, (0, 0, 50, 50))
+    ctx = cairo.Context(r)
+    ctx.rectangle(-10000, 0, 10005, 5)
+    ctx.fill()
+    return r
+try:
+    {drawing}
+except ValueError as e:
+    print(e)
+ctx = cairo.Context(script())
+ctx.rectangle(-9998, 0, 5, 5)
+ctx.fill()
+print("drawn")
+""")
+    refusal, drawn = out.splitlines()
+    assert refusal.endswith("reaches device x -9999 or less") and drawn == "drawn"

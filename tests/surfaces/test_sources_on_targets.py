@@ -155,3 +155,54 @@ except cairo.Error as e:
 print("ok")
 """ % (role, role))
     assert out.split() == ["True", "ok"]
+
+
+RASTER_DRAWINGS_REFUSED = [
+    ("pdf", "ctx.rectangle(1, 1, 30, 30); ctx.stroke()", "stroked or drawn as text"),
+    ("pdf", "ctx.move_to(2, 40); ctx.show_text('Hi')", "stroked or drawn as text"),
+    ("pdf", "ctx.show_glyphs([(40, 0, 40), (41, 30, 40)])", "stroked or drawn as text"),
+    ("ps", "ctx.rectangle(1, 1, 30, 30); ctx.stroke_preserve()", "stroked or drawn as text"),
+    ("ps", "ctx.show_glyphs([(40, 0, 40), (41, 30, 40)])", "stroked or drawn as text"),
+    ("ps", "ctx.mask_surface(cairo.ImageSurface(cairo.Format.A8, 20, 20))", "through a surface mask"),
+    ("ps", "ctx.mask(cairo.SurfacePattern(cairo.ImageSurface(cairo.Format.A1, 20, 20)))", "through a surface mask"),
+    # Replayed at pop_group_to_source and from a recording.
+    ("pdf", "ctx.push_group(); ctx.set_source(raster()); ctx.rectangle(1, 1, 30, 30); ctx.stroke(); ctx.pop_group_to_source(); ctx.paint()", "stroked or drawn as text"),
+    ("ps", "ctx.set_source_surface(recorded()); ctx.paint()", "stroked or drawn as text"),
+]
+
+
+@pytest.mark.parametrize("kind, drawing, refusal", RASTER_DRAWINGS_REFUSED)
+def test_raster_sources_pdf_and_ps_cannot_emit_are_refused(kind, drawing, refusal):
+    # Both emit a raster source so drawn as a surface pattern: an abort or a
+    # crash, now or when the page is written.
+    out = run_isolated(MAKE + f"""
+def raster():
+    pattern = cairo.RasterSourcePattern(cairo.Content.COLOR_ALPHA, 20, 20)
+    pattern.set_acquire(lambda *a: cairo.ImageSurface(cairo.Format.ARGB32, 20, 20), None)
+    return pattern
+def recorded():
+    made = recording()
+    ctx = cairo.Context(made)
+    ctx.set_source(raster())
+    ctx.set_font_size(20)
+    ctx.move_to(2, 40)
+    ctx.show_text("Hi")
+    return made
+target = document({kind!r})
+ctx = cairo.Context(target)
+ctx.set_font_size(30)
+ctx.set_source(raster())
+try:
+    {drawing}
+except ValueError as e:
+    print(e)
+ctx.set_source(raster())
+ctx.rectangle(1, 1, 30, 30)
+ctx.fill()
+ctx.paint_with_alpha(0.5)
+ctx.mask(cairo.SolidPattern(0, 0, 0, 0.5))
+target.finish()
+print("drawn")
+""")
+    refused, drawn = out.splitlines()
+    assert refusal in refused and drawn == "drawn"

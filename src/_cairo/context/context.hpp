@@ -26,6 +26,10 @@ std::span<const PyMethodDef> context_state_methods();
 std::span<const PyMethodDef> context_text_methods();
 std::span<const PyMethodDef> context_group_methods();
 
+// What a drawing draws with its source: the clip or target area, the
+// current path filled (or clipped to), the path stroked, or glyphs.
+enum class Drawn { area, path, outline, glyphs };
+
 // Holds a context for a call that draws, with what the drawing reaches: the
 // current target, the source pattern and its surface, and a mask pattern
 // and its surface. False, with an exception set, when they cannot be held
@@ -37,6 +41,10 @@ public:
     explicit operator bool() const { return ok_; }
     // The target reached keeps the drawing as script or for a later replay.
     bool keeps_drawing() const { return keeps_drawing_; }
+    // Whether every surface written can take the drawing, as drawn: false
+    // with ValueError set if not; recordings written keep what others
+    // cannot take, for later replays.
+    bool marks_taken(Drawn drawn);
 
 private:
     // What is read of the context, besides what the drawing is given.
@@ -65,8 +73,14 @@ private:
                                cairo_surface_t *mask_surface);
 
     std::optional<Held> held_;
+    cairo_t *ctx_;
+    cairo_surface_t *target_ = nullptr;
     bool ok_ = false;
     bool keeps_drawing_ = false;
+    bool raster_source_ = false;
+    bool surface_mask_ = false;  // a surface, or a surface pattern
+    // The marks of the recordings read as source or mask.
+    unsigned read_marks_ = 0;
 };
 
 // Runs fn(ctx) on the held context, optionally with the thread state
@@ -87,7 +101,7 @@ PyObject *context_call(OstraContext *self, F &&fn)
 }
 
 // The same for a call that draws, always with the thread state released.
-template <typename F>
+template <Drawn Shape = Drawn::area, typename F>
 PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullptr,
                        cairo_surface_t *mask_surface = nullptr)
 {
@@ -97,7 +111,9 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
     {
         DrawingHeld held(ctx, mask, mask_surface);
         if (!held || !mesh_patterns_drawable(ctx, mask) ||
-            (held.keeps_drawing() && !script_settings_valid(ctx, mask)))
+            !patterns_placeable(ctx, mask, mask_surface) ||
+            (held.keeps_drawing() && !script_settings_valid(ctx, mask)) ||
+            !held.marks_taken(Shape))
             return nullptr;
         without_thread_state([ctx, &fn] { fn(ctx); });
         status = cairo_status(ctx);
@@ -116,10 +132,10 @@ PyObject *call_noargs(OstraContext *self)
     return context_call<Release>(self, Fn);
 }
 
-template <void (*Fn)(cairo_t *)>
+template <void (*Fn)(cairo_t *), Drawn Shape = Drawn::area>
 PyObject *draw_noargs(OstraContext *self)
 {
-    return context_draw(self, Fn);
+    return context_draw<Shape>(self, Fn);
 }
 
 template <void (*Fn)(cairo_t *, double *, double *, double *, double *)>

@@ -34,6 +34,12 @@ public:
                std::fabs((m.yx * x + m.yy * y + m.y0) * y_scale_ + y_offset_) <= limit;
     }
 
+    // The device x of a user-space point.
+    double device_x(double x, double y) const
+    {
+        return (ctm_.xx * x + ctm_.xy * y + ctm_.x0) * x_scale_ + x_offset_;
+    }
+
     // Whether a user-space circle, with the control points cairo's curves
     // for its arcs take (within 5/3 of the radius), lands in range.
     bool holds_circle(double xc, double yc, double radius) const

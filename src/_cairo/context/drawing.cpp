@@ -2,6 +2,7 @@
 // what a drawing holds.
 #include "core/python.hpp"
 #include "context/context.hpp"
+#include "context/device_range.hpp"
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/status.hpp"
@@ -16,6 +17,7 @@
 #include "surfaces/surface_life.hpp"
 #include "values/records.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 
@@ -31,13 +33,13 @@ PyObject *ostra_paint_with_alpha(OstraContext *self, PyObject *const *args, Py_s
     return context_draw(self, [alpha](cairo_t *ctx) { cairo_paint_with_alpha(ctx, alpha); });
 }
 
-PyObject *ostra_fill(OstraContext *self, PyObject *) { return draw_noargs<cairo_fill>(self); }
+PyObject *ostra_fill(OstraContext *self, PyObject *) { return draw_noargs<cairo_fill, Drawn::path>(self); }
 
-PyObject *ostra_fill_preserve(OstraContext *self, PyObject *) { return draw_noargs<cairo_fill_preserve>(self); }
+PyObject *ostra_fill_preserve(OstraContext *self, PyObject *) { return draw_noargs<cairo_fill_preserve, Drawn::path>(self); }
 
-PyObject *ostra_stroke(OstraContext *self, PyObject *) { return draw_noargs<cairo_stroke>(self); }
+PyObject *ostra_stroke(OstraContext *self, PyObject *) { return draw_noargs<cairo_stroke, Drawn::outline>(self); }
 
-PyObject *ostra_stroke_preserve(OstraContext *self, PyObject *) { return draw_noargs<cairo_stroke_preserve>(self); }
+PyObject *ostra_stroke_preserve(OstraContext *self, PyObject *) { return draw_noargs<cairo_stroke_preserve, Drawn::outline>(self); }
 
 PyObject *ostra_mask(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
@@ -60,9 +62,34 @@ PyObject *ostra_mask_surface(OstraContext *self, PyObject *const *args, Py_ssize
         self, [&](cairo_t *ctx) { cairo_mask_surface(ctx, mask, x, y); }, nullptr, mask);
 }
 
-PyObject *ostra_clip(OstraContext *self, PyObject *) { return call_noargs<cairo_clip, true>(self); }
+// A clip is written with each later drawing: on targets that keep drawings
+// it is checked as a drawing of its path is.
+template <void (*Fn)(cairo_t *)>
+PyObject *clip_call(OstraContext *self)
+{
+    bool kept;
+    if (!with_held(self->ctx, [&kept](cairo_t *ctx) {
+            cairo_surface_type_t kind = cairo_surface_get_type(cairo_get_group_target(ctx));
+            kept = kind == CAIRO_SURFACE_TYPE_SCRIPT || kind == CAIRO_SURFACE_TYPE_RECORDING ||
+                   kind == CAIRO_SURFACE_TYPE_TEE;
+        }))
+        return nullptr;
+    if (!kept)
+        return call_noargs<Fn, true>(self);
+    cairo_status_t status;
+    {
+        DrawingHeld held(self->ctx);
+        if (!held || !held.marks_taken(Drawn::path))
+            return nullptr;
+        without_thread_state([ctx = self->ctx] { Fn(ctx); });
+        status = cairo_status(self->ctx);
+    }
+    return none_or_raise(status);
+}
 
-PyObject *ostra_clip_preserve(OstraContext *self, PyObject *) { return call_noargs<cairo_clip_preserve, true>(self); }
+PyObject *ostra_clip(OstraContext *self, PyObject *) { return clip_call<cairo_clip>(self); }
+
+PyObject *ostra_clip_preserve(OstraContext *self, PyObject *) { return clip_call<cairo_clip_preserve>(self); }
 
 PyObject *ostra_reset_clip(OstraContext *self, PyObject *) { return call_noargs<cairo_reset_clip, false>(self); }
 
@@ -176,6 +203,7 @@ std::span<const PyMethodDef> context_drawing_methods()
 }
 
 DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface)
+    : ctx_(ctx)
 {
     cairo_surface_t *direct_mask = mask_surface;
     if (mask && cairo_pattern_get_type(mask) == CAIRO_PATTERN_TYPE_SURFACE)
@@ -207,7 +235,35 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
         return;
     }
     keeps_drawing_ = reached.through.keeps_drawing;
+    target_ = reached.target;
+    raster_source_ =
+        reached.source && cairo_pattern_get_type(reached.source) == CAIRO_PATTERN_TYPE_RASTER_SOURCE;
+    surface_mask_ = mask_surface != nullptr;
+    for (cairo_surface_t *used : {reached.source_surface, mask_surface})
+        read_marks_ |= used ? recording_marks(used) : 0;
     ok_ = true;
+}
+
+bool DrawingHeld::marks_taken(Drawn drawn)
+{
+    unsigned marks = read_marks_;
+    if (raster_source_ && (drawn == Drawn::outline || drawn == Drawn::glyphs))
+        marks |= raster_outline;
+    if (raster_source_ && surface_mask_)
+        marks |= raster_masked;
+    if (keeps_drawing_ && (drawn == Drawn::path || drawn == Drawn::outline) &&
+        cairo_has_current_point(ctx_)) {
+        // The device-space corners of the path's user-space box, with room
+        // for cairo's rounding to 24.8 fixed point.
+        double x1, y1, x2, y2;
+        cairo_path_extents(ctx_, &x1, &y1, &x2, &y2);
+        DeviceRange range(ctx_);
+        if (std::min({range.device_x(x1, y1), range.device_x(x2, y1), range.device_x(x1, y2),
+                      range.device_x(x2, y2)}) <= script_left_limit + 1.0 / 128)
+            marks |= beyond_script_range;
+    }
+    // A context in error has no target and draws nothing.
+    return !marks || !target_ || ::marks_taken(target_, marks);
 }
 
 bool DrawingHeld::sources_usable(const Reached &reached, cairo_surface_t *direct_mask,

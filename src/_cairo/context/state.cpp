@@ -163,7 +163,15 @@ PyObject *ostra_set_source(OstraContext *self, PyObject *const *args, Py_ssize_t
     if (!parse_args(args, nargs, "O!:Context.set_source", &OstraPattern_Type, &pattern))
         return nullptr;
     cairo_pattern_t *source = reinterpret_cast<OstraPattern *>(pattern)->pattern;
-    return context_call(self, [source](cairo_t *ctx) { cairo_set_source(ctx, source); });
+    cairo_status_t status;
+    {
+        Held held(self->ctx);
+        if (!held || !source_placeable(self->ctx, cairo_pattern_get_type(source)))
+            return nullptr;
+        cairo_set_source(self->ctx, source);
+        status = cairo_status(self->ctx);
+    }
+    return none_or_raise(status);
 }
 
 PyObject *ostra_set_source_rgb(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
@@ -189,7 +197,8 @@ PyObject *ostra_set_source_surface(OstraContext *self, PyObject *const *args, Py
     cairo_status_t status;
     {
         Held held({self->ctx, source});
-        if (!held || surface_refused_as_finished(source) || surface_refused_as_source(source))
+        if (!held || surface_refused_as_finished(source) || surface_refused_as_source(source) ||
+            !source_placeable(self->ctx, CAIRO_PATTERN_TYPE_SURFACE))
             return nullptr;
         cairo_set_source_surface(self->ctx, source, x, y);
         status = cairo_status(self->ctx);

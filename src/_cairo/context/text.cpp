@@ -254,7 +254,7 @@ PyObject *ostra_show_text(OstraContext *self, PyObject *const *args, Py_ssize_t 
     if (!parse_args(args, nargs, "es:Context.show_text", "utf-8", &text))
         return nullptr;
     Utf8 owned(text);
-    return context_draw(self, [text](cairo_t *ctx) {
+    return context_draw<Drawn::glyphs>(self, [text](cairo_t *ctx) {
         make_scaled_font(ctx);
         show_text_in_runs(ctx, text);
     });
@@ -295,7 +295,7 @@ PyObject *ostra_show_glyphs(OstraContext *self, PyObject *const *args, Py_ssize_
                                &glyphs, &count))
         return nullptr;
     const cairo_glyph_t *array = glyphs.get();
-    return context_draw(self, [=](cairo_t *ctx) {
+    return context_draw<Drawn::glyphs>(self, [=](cairo_t *ctx) {
         make_scaled_font(ctx);
         show_glyphs_in_runs(ctx, array, count);
     });
@@ -451,7 +451,7 @@ PyObject *ostra_show_text_glyphs(OstraContext *self, PyObject *const *args, Py_s
                        cairo_text_cluster_allocate, text_cluster_from_object, &clusters,
                        &num_clusters))
         return nullptr;
-    return context_draw(self, [&](cairo_t *ctx) {
+    return context_draw<Drawn::glyphs>(self, [&](cairo_t *ctx) {
         make_scaled_font(ctx);
         show_text_glyphs_in_runs(ctx, text, glyphs.get(), num_glyphs, clusters.get(), num_clusters,
                                  static_cast<cairo_text_cluster_flags_t>(flags));

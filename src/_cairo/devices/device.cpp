@@ -11,6 +11,7 @@
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
 #include "surfaces/file_target.hpp"
+#include "surfaces/reach.hpp"
 #include "surfaces/surface.hpp"
 #include "values/enums.hpp"
 
@@ -349,8 +350,12 @@ PyObject *script_device_from_recording_surface(OstraDevice *self, PyObject *cons
         return nullptr;
     SurfaceHandle copy;
     cairo_status_t status = CAIRO_STATUS_SUCCESS;
+    bool beyond = false;
     if (!with_usable_surface(reinterpret_cast<OstraSurface *>(recording)->surface,
                              [&](cairo_surface_t *original) {
+                                 beyond = recording_marks(original) & beyond_script_range;
+                                 if (beyond)
+                                     return;
                                  cairo_rectangle_t extents;
                                  bool bounded = cairo_recording_surface_get_extents(original, &extents);
                                  copy = SurfaceHandle(cairo_recording_surface_create(
@@ -362,6 +367,12 @@ PyObject *script_device_from_recording_surface(OstraDevice *self, PyObject *cons
                                  cairo_surface_flush(original);
                              }))
         return nullptr;
+    if (beyond) {
+        PyErr_SetString(PyExc_ValueError,
+                        "cairo cannot write as script a recording that reaches device x -9999 "
+                        "or less");
+        return nullptr;
+    }
     if (raise_if_failed(status))
         return nullptr;
     if (!with_device(self->device, [&](cairo_device_t *device) {

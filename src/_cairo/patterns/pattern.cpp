@@ -12,6 +12,7 @@
 #include "values/enums.hpp"
 #include "values/matrix.hpp"
 
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -419,6 +420,99 @@ PyTypeObject OstraRadialGradient_Type =
                       "A gradient between the circle around (cx0, cy0) of radius0 and the\n"
                       "circle around (cx1, cy1) of radius1.",
                       &OstraGradient_Type, radial_gradient_methods, radial_gradient_new);
+
+namespace {
+
+bool placed(cairo_pattern_type_t kind)
+{
+    return kind == CAIRO_PATTERN_TYPE_SURFACE || kind == CAIRO_PATTERN_TYPE_RASTER_SOURCE;
+}
+
+bool finite(const cairo_matrix_t &m)
+{
+    return std::isfinite(m.xx) && std::isfinite(m.yx) && std::isfinite(m.xy) &&
+           std::isfinite(m.yy) && std::isfinite(m.x0) && std::isfinite(m.y0);
+}
+
+bool finitely_invertible(cairo_matrix_t m)
+{
+    return finite(m) && cairo_matrix_invert(&m) == CAIRO_STATUS_SUCCESS && finite(m);
+}
+
+cairo_matrix_t device_transform(cairo_surface_t *surface)
+{
+    double sx, sy, dx, dy;
+    cairo_surface_get_device_scale(surface, &sx, &sy);
+    cairo_surface_get_device_offset(surface, &dx, &dy);
+    cairo_matrix_t transform;
+    cairo_matrix_init(&transform, sx, 0, 0, sy, dx, dy);
+    return transform;
+}
+
+bool refuse_placement()
+{
+    PyErr_SetString(PyExc_ValueError,
+                    "the pattern's matrix under the current transformation cannot be inverted "
+                    "in double precision");
+    return false;
+}
+
+} // namespace
+
+bool patterns_placeable(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface)
+{
+    auto is_placed = [](cairo_pattern_t *pattern) {
+        return pattern && placed(cairo_pattern_get_type(pattern)) &&
+               cairo_pattern_status(pattern) == CAIRO_STATUS_SUCCESS;
+    };
+    cairo_pattern_t *source = cairo_get_source(ctx);
+    // Every drawing passes here: most have none.
+    if (!is_placed(source) && !is_placed(mask) && !mask_surface)
+        return true;
+    // cairo's composition: the source surface's device transform, the
+    // pattern matrix, the inverse transformation, the target's inverse
+    // device transform; the source's inverse transformation is the one of
+    // when it was set, here taken as the current one.
+    cairo_matrix_t user_from_device, target_inverse = device_transform(cairo_get_group_target(ctx));
+    cairo_get_matrix(ctx, &user_from_device);
+    if (cairo_matrix_invert(&user_from_device) != CAIRO_STATUS_SUCCESS ||
+        cairo_matrix_invert(&target_inverse) != CAIRO_STATUS_SUCCESS)
+        return refuse_placement();
+    auto composable = [&](cairo_matrix_t composed, cairo_surface_t *surface) {
+        if (surface) {
+            cairo_matrix_t surface_transform = device_transform(surface);
+            cairo_matrix_multiply(&composed, &composed, &surface_transform);
+        }
+        cairo_matrix_multiply(&composed, &user_from_device, &composed);
+        cairo_matrix_multiply(&composed, &target_inverse, &composed);
+        return finitely_invertible(composed);
+    };
+    for (cairo_pattern_t *pattern : {source, mask}) {
+        if (!is_placed(pattern))
+            continue;
+        cairo_matrix_t matrix;
+        cairo_pattern_get_matrix(pattern, &matrix);
+        cairo_surface_t *surface = nullptr;
+        if (cairo_pattern_get_type(pattern) == CAIRO_PATTERN_TYPE_SURFACE)
+            cairo_pattern_get_surface(pattern, &surface);
+        if (!composable(matrix, surface))
+            return refuse_placement();
+    }
+    // A mask surface is placed by a translation, which inverts whenever
+    // the rest does.
+    cairo_matrix_t identity;
+    cairo_matrix_init_identity(&identity);
+    return !mask_surface || composable(identity, mask_surface) || refuse_placement();
+}
+
+bool source_placeable(cairo_t *ctx, cairo_pattern_type_t pattern)
+{
+    if (!placed(pattern))
+        return true;
+    cairo_matrix_t ctm;
+    cairo_get_matrix(ctx, &ctm);
+    return finitely_invertible(ctm) || refuse_placement();
+}
 
 namespace {
 

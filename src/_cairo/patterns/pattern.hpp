@@ -60,6 +60,19 @@ private:
     PyObject *failure_ = nullptr;
 };
 
+// Surface and raster-source patterns
+
+// False with ValueError set when cairo could not invert the device-to-pattern
+// matrix of the source or mask pattern (may be null) of ctx, surface or
+// raster source, or of the mask surface (may be null), as it composes it
+// for the current transformation (cairo asserts instead); ctx, the
+// patterns and their surfaces held.
+bool patterns_placeable(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface);
+// False with ValueError set when pattern, about to be the source of the held
+// ctx, is a surface or raster source and the inverse of the current
+// transformation, which cairo keeps with the source, is not finite.
+bool source_placeable(cairo_t *ctx, cairo_pattern_type_t pattern);
+
 // Patterns
 
 extern PyTypeObject OstraPattern_Type;

@@ -16,6 +16,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -421,4 +422,71 @@ bool surface_refused_on(cairo_surface_t *target, cairo_surface_t *used)
         }
     }
     return false;
+}
+
+namespace {
+
+const cairo_user_data_key_t marks_key{};
+
+bool add_marks(cairo_surface_t *recording, unsigned marks)
+{
+    // The marks are the value itself: nothing to free.
+    unsigned kept = recording_marks(recording);
+    if ((kept | marks) == kept)
+        return true;
+    void *value = reinterpret_cast<void *>(uintptr_t(kept | marks));
+    return !raise_if_failed(cairo_surface_set_user_data(recording, &marks_key, value, nullptr));
+}
+
+struct MarkRule {
+    DrawingMark mark;
+    unsigned targets;
+    const char *message;
+};
+
+// Which marks each kind of target cannot take, found as the source rules
+// were, with every operation and a raster source, and then replayed.
+constexpr MarkRule mark_rules[] = {
+    {beyond_script_range, script_target,
+     "cairo cannot write as script a drawing that reaches device x -9999 or less"},
+    {raster_outline, pdf_target | ps_target,
+     "a raster-source pattern cannot be stroked or drawn as text on a PDF or PS surface"},
+    {raster_masked, ps_target,
+     "a raster-source pattern cannot be drawn through a surface mask on a PS surface"},
+};
+
+bool takes(cairo_surface_t *written, unsigned marks)
+{
+    TargetKind kind = target_kind(written);
+    for (const MarkRule &rule : mark_rules) {
+        if ((rule.targets & kind) && (marks & rule.mark)) {
+            PyErr_SetString(PyExc_ValueError, rule.message);
+            return false;
+        }
+    }
+    return kind != recording_target || add_marks(written, marks);
+}
+
+} // namespace
+
+unsigned recording_marks(cairo_surface_t *surface)
+{
+    // A sub-surface reports its parent's kind: most sources are looked up
+    // no further.
+    if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_RECORDING)
+        return 0;
+    return unsigned(uintptr_t(cairo_surface_get_user_data(whole_of(surface), &marks_key)));
+}
+
+bool marks_taken(cairo_surface_t *target, unsigned marks)
+{
+    ReachedThrough written;
+    reach_through(target, written, true);
+    if (!takes(target, marks))
+        return false;
+    for (const void *surface : written.surfaces()) {
+        if (!takes(static_cast<cairo_surface_t *>(const_cast<void *>(surface)), marks))
+            return false;
+    }
+    return true;
 }

@@ -82,3 +82,25 @@ bool surface_refused_on(cairo_surface_t *target, cairo_surface_t *used);
 // mask carries a filter or dither, or the context font options an
 // enumerated value, that cairo's script writer cannot name.
 bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask);
+
+// What a drawing carries that some back-ends cannot take, as bits; a
+// recording that keeps such a drawing keeps its marks, for when it is
+// replayed (as script, or as a source on a document).
+enum DrawingMark : unsigned {
+    // A rectangle path from device x -9999 or less: cairo's script writer
+    // asserts on it.
+    beyond_script_range = 1,
+    // A raster-source source stroked or drawn as glyphs: PDF and PS emit it
+    // as a surface pattern, which it is not.
+    raster_outline = 2,
+    // A raster-source source under a surface mask: PS emits it as a
+    // surface pattern too.
+    raster_masked = 4,
+};
+constexpr double script_left_limit = -9999.0;
+// With surface held: the marks of the recording it is (a part of), or none.
+unsigned recording_marks(cairo_surface_t *surface);
+// With a drawing on target held: false with ValueError set when target, or
+// a surface drawing on it writes, cannot take a drawing with marks; else
+// the recordings written keep them.
+bool marks_taken(cairo_surface_t *target, unsigned marks);
