@@ -172,9 +172,16 @@ PyObject *png_bytes(cairo_surface_t *surface)
 cairo_status_t write_to_file_object(void *closure, const unsigned char *data, unsigned int length)
 {
     CallbackScope scope;
+    auto file = static_cast<PyObject *>(closure);
+    // cairo's script writer writes the line undefining a source it kept
+    // when that source changes or goes, on whichever thread does it, with
+    // the device not held: two threads can write at once, and file objects
+    // such as BytesIO free their buffer twice then.
+    Ref written;
+    Py_BEGIN_CRITICAL_SECTION(file);
     // The count that write reports is not looked at.
-    Ref written(PyObject_CallMethod(static_cast<PyObject *>(closure), "write", "(y#)", data,
-                                    static_cast<Py_ssize_t>(length)));
+    written.reset(PyObject_CallMethod(file, "write", "(y#)", data, static_cast<Py_ssize_t>(length)));
+    Py_END_CRITICAL_SECTION();
     return written ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
