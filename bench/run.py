@@ -719,9 +719,9 @@ def twin_module():
                     "-o", str(out), f"-I{sysconfig.get_paths()['include']}",
                     f"-I{Path(cairo.__file__).parent}", *flags, f"-Wl,-rpath,{libdir}"],
                    check=True)
-    spec = importlib.util.spec_from_file_location("_twin", out)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("_twin", out)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
@@ -746,8 +746,8 @@ CALLGRIND_CALLS = 20_000
 CALLGRIND_SCRIPT = """
 import sys, importlib.util, itertools
 from cairo import *
-spec = importlib.util.spec_from_file_location("_twin", sys.argv[1])
-_twin = importlib.util.module_from_spec(spec); spec.loader.exec_module(_twin)
+found = importlib.util.spec_from_file_location("_twin", sys.argv[1])
+_twin = importlib.util.module_from_spec(found); found.loader.exec_module(_twin)
 exec(sys.argv[2])
 def run(n):
     for _ in itertools.repeat(None, n):

@@ -100,7 +100,7 @@ def test_mypy_rejects_wrong_uses(tmp_path):
 
 
 def test_usage_runs():
-    spec = importlib.util.spec_from_file_location("typed_usage", HERE / "usage.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("typed_usage", HERE / "usage.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     module.main()
