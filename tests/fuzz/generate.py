@@ -136,8 +136,8 @@ BUILDERS = {
     "Region": [(1, "cairo.Region()"), (1, "cairo.Region(cairo.RectangleInt(0, 0, 10, 10))"),
                (1, "cairo.Region([cairo.RectangleInt({int}, {int}, {int}, {int}), cairo.RectangleInt(5, 5, 9, 9)])")],
     "Device": [(1, "{Surface}.get_device()")],
-    "agent": [(3, "Act({act_what}, {ret}, {target})"), (3, "Writer({act_what}, {writer_ret}, {target})"),
-              (1, "Reader({act_what}, {reader_give}, {target})"), (1, "Num({num_what}, {target})"),
+    "agent": [(3, "Act({act_what}, {ret}, {target})"), (3, "Writer({act_what}, {writer_ret}, {target}, {at})"),
+              (1, "Reader({act_what}, {reader_give}, {target}, {at})"), (1, "Num({num_what}, {target})"),
               (1, "Fspath({act_what}, {fspath_ret}, {target})")],
 }
 
@@ -264,7 +264,8 @@ class Generator:
         self.receiver = None  # the variable whose method the step calls
         self.out = None  # where steps go
         self.depth = 0  # builds in progress
-        self.wild_rate = self.rng.choice([0.05, 0.15, 0.3])
+        self.made = 0  # variables made
+        self.wild_rate = self.rng.choice([0.03, 0.1, 0.2])
         self.odd_rate = self.rng.choice([0.1, 0.2, 0.4])
 
     # Programs
@@ -274,7 +275,7 @@ class Generator:
         program = Program()
         self.out = program.setup
         if self.threads <= 1:
-            for _ in range(self.steps or rng.randint(150, 400)):
+            for _ in range(self.steps or rng.randint(400, 1200)):
                 self.step()
             return program
         for _ in range(rng.randint(10, 30)):
@@ -305,7 +306,8 @@ class Generator:
         self.out.append(code)
 
     def new_var(self, kind):
-        name = f"v{len(self.vars)}"
+        name = f"v{self.made}"
+        self.made += 1
         self.vars.append((name, kind))
         return name
 
@@ -321,6 +323,8 @@ class Generator:
         if not self.vars:
             return
         name = self.any_var()
+        # Later steps use what is left: the object may live on in others.
+        self.vars = [(n, k) for n, k in self.vars if n != name]
         self.emit(self.rng.choice([f"del {name}", f"{name} = None", f"del {name}; gc.collect()"]))
 
     # Objects of the program
@@ -357,11 +361,11 @@ class Generator:
         builders = BUILDERS[type_name]
         if self.depth >= 3:
             # Deep enough: build from nothing more.
-            builders = [(w, t) for w, t in builders if not re.search(r"\{[A-Z]", t)]
+            kinds = self.api.subclasses_of(type_name) if type_name in self.api.classes else [type_name]
+            builders = [(w, t) for kind in kinds for w, t in BUILDERS.get(kind, ())
+                        if not re.search(r"\{[A-Z]", t)]
             if not builders:
-                kinds = [n for n in self.api.subclasses_of(type_name) if n in BUILDERS and n != type_name] \
-                    if type_name in self.api.classes else []
-                return self.build(rng.choice(kinds)) if kinds else "None"
+                return "None"
         template = rng.choices([t for _, t in builders], [w for w, _ in builders])[0]
         self.depth += 1
         try:
@@ -378,7 +382,9 @@ class Generator:
         """template with each {annotation} replaced by a value: only plain
         values may be wild there, so that what the template builds is
         built."""
-        return re.sub(r"\{([^{}]+)\}", lambda m: self.value(m.group(1), wild=m.group(1) in WILD_IN_TEMPLATES),
+        return re.sub(r"\{([^{}]+)\}",
+                      lambda m: self.value(m.group(1), wild=m.group(1) in WILD_IN_TEMPLATES and
+                                           self.rng.random() < 0.25),
                       template)
 
     # Calls
@@ -475,7 +481,8 @@ class Generator:
         if wild and annotation and rng.random() < self.wild_rate:
             return self.wild()
         alternatives = split_union(annotation) or [""]
-        kind = rng.choice(alternatives)
+        # An enumeration or int: enum() draws values outside it often enough.
+        kind = rng.choice([a for a in alternatives if a in self.api.enums] or alternatives)
         handler = SPECIAL_VALUES.get(kind)
         if handler:
             return handler(self, name)
@@ -620,20 +627,20 @@ class Generator:
         if r < 5:
             return "io.BytesIO()"
         if r < 7:
-            return f"Writer({rng.choice(ACTS)!r}, {self.value('writer_ret')}, {self.target()})"
+            return self.fill("Writer({act_what}, {writer_ret}, {target}, {at})")
         if r == 7:
             return f"path('out.{rng.choice(['pdf', 'ps', 'svg', 'png', 'cairo'])}')"
         if r == 8:
             return rng.choice(["closed_file()", "'/nonexistent/dir/x'", "'a\\x00b'", "b'/tmp/x'",
                                "'\\ud800'", "''", "object()"])
-        return f"Fspath({rng.choice(ACTS)!r}, {self.value('fspath_ret')}, {self.target()})"
+        return f"Fspath({rng.choice(ACTS)!r}, {self.value('fspath_ret', wild=False)}, {self.target()})"
 
     def reader(self, name=""):
         rng = self.rng
         if rng.random() < 0.2:
             return rng.choice(["path('missing.png')", "io.BytesIO(png_bytes())", "io.BytesIO(b'junk')",
                                "Fspath()", "closed_file()"])
-        return f"Reader({rng.choice(ACTS)!r}, {self.value('reader_give')}, {self.target()})"
+        return self.fill("Reader({act_what}, {reader_give}, {target}, {at})")
 
     def buffer(self, name=""):
         rng = self.rng
@@ -685,6 +692,7 @@ SPECIAL_VALUES = {
     "target": lambda g, name: g.target(),
     "ret": lambda g, name: g.wild() if g.rng.random() < 0.3 else g.any_var(),
     "act_what": lambda g, name: repr(g.rng.choice(ACTS)),
+    "at": lambda g, name: g.rng.choice(["1", "1", "2", "5", "20"]),
     "num_what": lambda g, name: repr(g.rng.choice(["raise", "wrong", "float", "big"] + ACTS)),
     "writer_ret": lambda g, name: repr(g.rng.choice(["len"] * 4 + ["none", "wrong", "big", "negative"])),
     "reader_give": lambda g, name: repr(g.rng.choice(["png"] * 3 + ["short", "long", "str", "none"])),

@@ -151,17 +151,24 @@ class Num:
         return self.answer(3)
 
 
-class Writer:
-    """A file object whose write does what to target, then returns ret
-    ('len', 'none', 'wrong', 'big', 'negative')."""
+def act_at(agent):
+    """Counts a call of a file object: it acts at call agent.at, and raises
+    at every one from there."""
+    agent.calls += 1
+    if agent.calls == agent.at or (agent.what == "raise" and agent.calls > agent.at):
+        act(agent.what, agent.target)
 
-    def __init__(self, what="none", ret="len", target=None):
-        self.what, self.ret, self.target = what, ret, target
-        self.written = 0
+
+class Writer:
+    """A file object whose write does what to target at its write number
+    at, and always returns ret ('len', 'none', 'wrong', 'big', 'negative')."""
+
+    def __init__(self, what="none", ret="len", target=None, at=1):
+        self.what, self.ret, self.target, self.at = what, ret, target, at
+        self.calls = 0
 
     def write(self, data):
-        self.written += len(data)
-        act(self.what, self.target)
+        act_at(self)
         return {"len": len(data), "none": None, "wrong": "x", "big": 2 ** 70,
                 "negative": -1}[self.ret]
 
@@ -174,16 +181,17 @@ def png_bytes():
 
 
 class Reader:
-    """A file object whose read does what to target, then returns what
-    'give' says: 'png' the next bytes of a PNG, 'short' nothing,
-    'long' more than asked, 'str' text, 'none' None."""
+    """A file object whose read does what to target at its read number at,
+    and returns what 'give' says: 'png' the next bytes of a PNG, 'short'
+    nothing, 'long' more than asked, 'str' text, 'none' None."""
 
-    def __init__(self, what="none", give="png", target=None):
-        self.what, self.give, self.target = what, give, target
+    def __init__(self, what="none", give="png", target=None, at=1):
+        self.what, self.give, self.target, self.at = what, give, target, at
+        self.calls = 0
         self.data = png_bytes()
 
     def read(self, size=-1):
-        act(self.what, self.target)
+        act_at(self)
         if self.give == "png":
             chunk, self.data = self.data[:size], self.data[size:]
             return chunk

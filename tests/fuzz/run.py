@@ -149,50 +149,61 @@ def shrink(program, outcome, python, budget=240.0, tries=None, timeout=20.0, log
     debugging, then threads merged and repeats cut. Thread programs fail
     only sometimes, so each candidate gets a few tries."""
     deadline = time.monotonic() + budget
-    tries = tries or (4 if program.threads else 1)
     runs = 0
+    last = outcome
+    # A hang shows soon enough: most candidates end quickly.
+    timeout = min(timeout, 8.0) if outcome.kind == "hang" else timeout
 
     def fails(candidate):
-        nonlocal runs
-        for _ in range(tries):
+        nonlocal runs, last
+        for _ in range(tries or (4 if candidate.threads else 1)):
             if time.monotonic() > deadline:
                 return False
             runs += 1
             got = run_source(python, candidate.source(), timeout)
             if same_fault(outcome, got):
+                last = got
                 return True
             # A hang reproduces or not at the first try: others take too long.
             if outcome.kind == "hang":
                 return False
         return False
 
+    def remove_steps(program):
+        """Delta debugging over the steps."""
+        items = _flatten(program)
+        chunks = 2
+        while len(items) >= 2 and time.monotonic() < deadline:
+            size = max(1, len(items) // chunks)
+            for start in range(0, len(items), size):
+                candidate = items[:start] + items[start + size:]
+                if candidate and fails(_unflatten(candidate, program)):
+                    items = candidate
+                    chunks = max(chunks - 1, 2)
+                    if log:
+                        log(f"shrinking: {len(items)} steps left")
+                    break
+            else:
+                if size == 1:
+                    break
+                chunks = min(chunks * 2, len(items))
+        return _unflatten(items, program)
+
+    def merged(program):
+        """The threads' steps one after the other on one thread."""
+        return Program(program.setup + [s for t in program.threads for s in t * program.repeat])
+
     program = truncate(program, outcome)
-    items = _flatten(program)
-    chunks = 2
-    while len(items) >= 2 and time.monotonic() < deadline:
-        size = max(1, len(items) // chunks)
-        removed = False
-        for start in range(0, len(items), size):
-            candidate = items[:start] + items[start + size:]
-            if candidate and fails(_unflatten(candidate, program)):
-                items = candidate
-                chunks = max(chunks - 1, 2)
-                removed = True
-                if log:
-                    log(f"shrinking: {len(items)} steps left")
-                break
-        if not removed:
-            if size == 1:
-                break
-            chunks = min(chunks * 2, len(items))
-    program = _unflatten(items, program)
-    if program.repeat > 1:
+    # Most faults of thread programs need no threads: a single thread
+    # fails every time, which shrinks much faster.
+    if program.threads and fails(merged(program)):
+        program = truncate(merged(program), last)
+    program = remove_steps(program)
+    if program.threads:
         for repeat in (1, 3):
             if repeat < program.repeat and fails(Program(program.setup, program.threads, repeat)):
                 program = Program(program.setup, program.threads, repeat)
                 break
-    if program.threads:
-        merged = Program(program.setup + [s for t in program.threads for s in t * program.repeat])
-        if fails(merged):
-            program = merged
+        if fails(merged(program)):
+            program = remove_steps(truncate(merged(program), last))
     return program, runs

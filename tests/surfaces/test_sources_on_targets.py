@@ -103,12 +103,24 @@ print("ok")
     assert out.split() == ["refused", "ok"]
 
 
+# A call on a finished surface puts it in an error state, which cairo then
+# reports instead of the finish.
+ERROR_AFTER_FINISH = """
+try:
+    {0}.copy_page()
+except cairo.Error:
+    pass
+"""
+
+
+@pytest.mark.parametrize("in_error", [False, True])
 @pytest.mark.parametrize("kind", ["pdf", "ps", "svg"])
-def test_a_sub_surface_of_a_finished_document_counts_as_finished(kind):
+def test_a_sub_surface_of_a_finished_document_counts_as_finished(kind, in_error):
     out = run_isolated(MAKE + f"""
 parent = document({kind!r})
 sub = parent.create_for_rectangle(0, 0, 10, 10)
 parent.finish()
+{ERROR_AFTER_FINISH.format("parent") if in_error else ""}
 try:
     cairo.Context(sub)
 except cairo.Error as e:
@@ -124,12 +136,15 @@ print("ok")
     "ctx = cairo.Context(image()); ctx.set_source(cairo.SurfacePattern(tee)); ctx.paint()",
     "cairo.Context(image()).mask_surface(tee)",
 ])
-def test_a_tee_whose_primary_is_finished_counts_as_finished(use):
+@pytest.mark.parametrize("primary, in_error", [("image()", False), ("image()", True),
+                                               ("document('pdf')", True)])
+def test_a_tee_whose_primary_is_finished_counts_as_finished(use, primary, in_error):
     out = run_isolated(MAKE + f"""
-primary = image()
+primary = {primary}
 tee = cairo.TeeSurface(primary)
 tee.add(image())
 primary.finish()
+{ERROR_AFTER_FINISH.format("primary") if in_error else ""}
 try:
     {use}
 except cairo.Error as e:
