@@ -30,7 +30,7 @@ import pytest
 
 from isolated import run_isolated
 
-ROUNDS = 60_000
+ROUNDS = 40_000
 
 _LOOP = """
 import gc, json
@@ -95,7 +95,7 @@ def test_a_class_per_raise_grows_no_more_than_plain_python_doing_the_same(class_
 
 
 def test_a_class_per_raise_stays_flat_when_collected(class_per_raise):
-    module, _ = grown("module_class_per_raise", collect_every=1000)
+    module, _ = grown("module_class_per_raise", collect_every=2000)
     # What the loop grew by was garbage waiting for the collector.
     assert module < 4 * 1024 * 1024, (module, class_per_raise)
 

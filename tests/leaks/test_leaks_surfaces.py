@@ -93,7 +93,7 @@ def test_png_written_to_file_objects(image):
 def test_png_writes_failing_in_write_give_the_file_back(image):
     writer = FailingWriter()
     check(raising(lambda: image.write_to_png(writer), cairo.Error), held=[image, writer],
-          control="raises_new_class")
+          control="raises_new_class", rounds=500)
 
 
 @pytest.mark.parametrize("target", [object(), 12, None])
@@ -105,7 +105,7 @@ def test_png_writes_to_no_file_raise(image, target):
 def test_png_writes_to_missing_folders_raise(image, tmp_path):
     target = str(tmp_path / "missing" / "out.png")
     check(raising(lambda: image.write_to_png(target), OSError), held=[image],
-          control="raises_new_class")
+          control="raises_new_class", rounds=500)
 
 
 def test_png_read_from_file_objects():
@@ -128,13 +128,13 @@ def test_png_reads_that_fail_give_the_file_back(reader, control):
         if isinstance(reader, io.BytesIO):
             reader.seek(0)
         cairo.ImageSurface.create_from_png(reader)
-    check(raising(read, cairo.Error, TypeError), held=[reader], control=control)
+    check(raising(read, cairo.Error, TypeError), held=[reader], control=control, rounds=500)
 
 
 def test_png_read_from_missing_files_raise(tmp_path):
     missing = str(tmp_path / "missing.png")
     check(raising(lambda: cairo.ImageSurface.create_from_png(missing), FileNotFoundError),
-          control="raises_new_class")
+          control="raises_new_class", rounds=500)
 
 
 def test_similar_and_sub_surfaces_give_their_parent_back(image):

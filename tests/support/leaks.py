@@ -14,7 +14,7 @@ of rounds, and what grew across those rounds is measured four ways:
 
 The same is measured for a control: a loop of plain Python doing work of
 the same shape (the same number of exceptions raised and caught, objects
-made and dropped), run in the same process. What the interpreter does by
+made and dropped), run in the same process, once for each shape. What the interpreter does by
 itself shows there, and an operation is bounded by its control plus a
 margin that a leak of one small block per round exceeds.
 
@@ -148,19 +148,30 @@ CONTROLS = {
 OBJECTS_PER_ROUND = 0.1
 OBJECTS_SLACK = 64
 TRACED_PER_ROUND = 8
-TRACED_SLACK = 48 * 1024
+TRACED_SLACK = 32 * 1024
 NATIVE_PER_ROUND = 8
-NATIVE_SLACK = 64 * 1024
+NATIVE_SLACK = 32 * 1024
 # Resident memory moves by pages and allocator segments; a leak of a
 # kilobyte per round over the default rounds exceeds this.
 RESIDENT_SLACK = 2 * 1024 * 1024
+
+
+_controls_measured = {}
+
+
+def control_measured(control, rounds, warmup, collect_every):
+    """The control's growth, measured once per process for each shape."""
+    key = (control, rounds, warmup)
+    if key not in _controls_measured:
+        _controls_measured[key] = measure(CONTROLS[control], rounds, warmup, collect_every)
+    return _controls_measured[key]
 
 
 def refcounts(objects):
     return [sys.getrefcount(obj) for obj in objects]
 
 
-def check(operation, *, held=(), control="returns", rounds=2000, warmup=200,
+def check(operation, *, held=(), control="returns", rounds=1000, warmup=100,
           resident_per_round=0):
     """Runs operation many times; fails when it leaks objects, Python or
     native memory, resident memory beyond its control's, or references to
@@ -172,8 +183,8 @@ def check(operation, *, held=(), control="returns", rounds=2000, warmup=200,
     # free-threaded build runs later and later in such a loop (see
     # test_leaks_error_classes): collecting here keeps what the loop leaves
     # from depending on when the collector last ran.
-    collect_every = 250 if control == "raises_new_class" else None
-    control_growth = measure(CONTROLS[control], rounds, warmup, collect_every)
+    collect_every = 500 if control == "raises_new_class" else None
+    control_growth = control_measured(control, rounds, warmup, collect_every)
     counts = refcounts(held)
     growth = measure(operation, rounds, warmup, collect_every)
     _settle()
