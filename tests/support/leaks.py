@@ -1,0 +1,213 @@
+"""Running an operation many times and measuring what it leaves behind.
+
+An operation runs a warm-up (caches fill, free lists settle), then a number
+of rounds, and what grew across those rounds is measured four ways:
+
+- objects: gc-tracked objects, after a collection;
+- traced: bytes the interpreter's allocators hold, by tracemalloc (in a
+  second pass, as tracing slows every allocation; on the free-threaded
+  build blocks freed only once other threads cannot read them wait in a
+  queue of a few hundred, so up to some tens of kilobytes show);
+- native: bytes the C library's malloc has handed out and not had back
+  (mallinfo2), where cairo's own objects live;
+- resident: the process's resident memory, from /proc/self/statm.
+
+The same is measured for a control: a loop of plain Python doing work of
+the same shape (the same number of exceptions raised and caught, objects
+made and dropped), run in the same process, once for each shape. What the interpreter does by
+itself shows there, and an operation is bounded by its control plus a
+margin that a leak of one small block per round exceeds.
+
+The reference counts of objects handed to the operation (buffer owners,
+file objects, callables, fonts, patterns) must come back exactly.
+"""
+
+import ctypes
+import dataclasses
+import gc
+import os
+import sys
+import sysconfig
+import tracemalloc
+
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+
+_PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
+def resident():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * _PAGE
+
+
+class _MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks",
+        "uordblks", "fordblks", "keepcost")]
+
+
+_libc = ctypes.CDLL(None)
+_libc.mallinfo2.restype = _MallInfo2
+_libc.malloc_trim.argtypes = [ctypes.c_size_t]
+
+
+def native():
+    """Bytes in use from the C library's malloc, mapped blocks included."""
+    info = _libc.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+def malloc_trim():
+    """Hands the C library's free memory back to the system."""
+    _libc.malloc_trim(0)
+
+
+@dataclasses.dataclass
+class Growth:
+    rounds: int
+    traced_rounds: int
+    objects: int = 0
+    traced: int = 0
+    native: int = 0
+    resident: int = 0
+
+    def __str__(self):
+        return (f"{self.rounds} rounds: {self.objects} objects, {self.native} B native, "
+                f"{self.resident} B resident; {self.traced_rounds} rounds: {self.traced} B traced")
+
+
+def _settle():
+    gc.collect()
+    gc.collect()
+
+
+def _run(operation, rounds, collect_every):
+    for done in range(1, rounds + 1):
+        operation()
+        if collect_every and done % collect_every == 0:
+            gc.collect()
+
+
+def measure(operation, rounds, warmup, collect_every=None):
+    """What rounds more calls of operation leave, after warmup calls."""
+    growth = Growth(rounds, rounds)
+    _run(operation, warmup, collect_every)
+    _settle()
+    objects, heap, pages = len(gc.get_objects()), native(), resident()
+    _run(operation, rounds, collect_every)
+    _settle()
+    growth.objects = len(gc.get_objects()) - objects
+    growth.native = native() - heap
+    growth.resident = resident() - pages
+    tracemalloc.start()
+    try:
+        _run(operation, warmup, collect_every)
+        _settle()
+        start = tracemalloc.get_traced_memory()[0]
+        _run(operation, growth.traced_rounds, collect_every)
+        _settle()
+        growth.traced = tracemalloc.get_traced_memory()[0] - start
+    finally:
+        tracemalloc.stop()
+    return growth
+
+
+# Control loops: plain Python of the same shape as the operations.
+
+class _ControlError(ValueError):
+    pass
+
+
+def _raise_and_catch():
+    try:
+        raise _ControlError("control: bad value", 5)
+    except ValueError:
+        pass
+
+
+def _raise_new_class_and_catch():
+    # As the module's read, write and memory errors: a class per raise.
+    try:
+        raise type("cairo.IOError", (_ControlError, OSError), {})("control: bad value", 5)
+    except ValueError:
+        pass
+
+
+def _make_and_drop():
+    [object(), (1.0, 2.0), {"key": 3}]
+
+
+CONTROLS = {
+    "raises": _raise_and_catch,
+    "raises_new_class": _raise_new_class_and_catch,
+    "returns": _make_and_drop,
+}
+
+# The margins over the control, per round and in all: a leaked object, or
+# a leaked block of 32 bytes or more, per round exceeds them.
+OBJECTS_PER_ROUND = 0.1
+OBJECTS_SLACK = 64
+TRACED_PER_ROUND = 8
+TRACED_SLACK = 32 * 1024
+NATIVE_PER_ROUND = 8
+NATIVE_SLACK = 32 * 1024
+# Resident memory moves by pages and allocator segments; a leak of a
+# kilobyte per round over the default rounds exceeds this.
+RESIDENT_SLACK = 2 * 1024 * 1024
+
+
+_controls_measured = {}
+
+
+def control_measured(control, rounds, warmup, collect_every):
+    """The control's growth, measured once per process for each shape."""
+    key = (control, rounds, warmup)
+    if key not in _controls_measured:
+        _controls_measured[key] = measure(CONTROLS[control], rounds, warmup, collect_every)
+    return _controls_measured[key]
+
+
+def refcounts(objects):
+    return [sys.getrefcount(obj) for obj in objects]
+
+
+def check(operation, *, held=(), control="returns", rounds=1000, warmup=100,
+          resident_per_round=0):
+    """Runs operation many times; fails when it leaks objects, Python or
+    native memory, resident memory beyond its control's, or references to
+    the objects in held. control names the plain-Python loop it is held
+    against: "raises" for operations ending in an exception, and
+    "raises_new_class" for those ending in one of the errors made with a
+    class of their own (read, write and memory errors)."""
+    # Classes made per raise are freed by the collector only, which the
+    # free-threaded build runs later and later in such a loop (see
+    # test_leaks_error_classes): collecting here keeps what the loop leaves
+    # from depending on when the collector last ran.
+    collect_every = 500 if control == "raises_new_class" else None
+    control_growth = control_measured(control, rounds, warmup, collect_every)
+    counts = refcounts(held)
+    growth = measure(operation, rounds, warmup, collect_every)
+    _settle()
+    report = f"operation {growth}; control {control_growth}"
+    assert refcounts(held) == counts, f"references not given back: {report}"
+    assert growth.objects <= control_growth.objects + OBJECTS_PER_ROUND * rounds + OBJECTS_SLACK, report
+    assert growth.traced <= (control_growth.traced + TRACED_PER_ROUND * growth.traced_rounds
+                            + TRACED_SLACK), report
+    assert growth.native <= control_growth.native + NATIVE_PER_ROUND * rounds + NATIVE_SLACK, report
+    assert growth.resident <= (max(control_growth.resident, 0) + resident_per_round * rounds
+                               + RESIDENT_SLACK), report
+    return growth, control_growth
+
+
+def raising(call, *errors):
+    """An operation running call, which must raise one of errors."""
+    errors = errors or (Exception,)
+
+    def operation():
+        try:
+            call()
+        except errors:
+            return
+        raise AssertionError(f"{call} did not raise")
+
+    return operation
