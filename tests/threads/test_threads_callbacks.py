@@ -32,3 +32,54 @@ start_together(write_a, paint_a_on_b)
 print("ok")
 """)
     assert out == ["ok"]
+
+
+def test_a_callback_drawing_on_its_own_image_waits_out_a_shared_lock():
+    # Locks are picked by address, so the image the callback makes may share
+    # one with an unrelated surface another thread holds briefly, and come
+    # before a lock the drawing holds. That is no cycle: the callback gets
+    # the lock once the other thread lets go, and the image is painted.
+    out = run("""
+def lock_index(obj):
+    address = hash(obj) & (2**64 - 1)
+    return (((address >> 4) * 0x9E3779B97F4A7C15) & (2**64 - 1)) >> 52
+pattern = cairo.RasterSourcePattern(cairo.Content.COLOR_ALPHA, 8, 8)
+target = cairo.ImageSurface(cairo.Format.ARGB32, 8, 8)
+ctx = cairo.Context(target)
+ctx.set_source(pattern)
+held = max(lock_index(o) for o in (pattern, target, ctx))
+kept = []
+def image_where(wanted):
+    while True:
+        image = cairo.ImageSurface(cairo.Format.ARGB32, 8, 8)
+        if wanted(lock_index(image)):
+            return image
+        kept.append(image)
+other = image_where(lambda index: index < held)
+own = image_where(lambda index: index == lock_index(other))
+del kept[:]
+writing, trying = threading.Event(), threading.Event()
+outcome = []
+def acquire(target, extents):
+    writing.wait(10)
+    trying.set()
+    try:
+        c = cairo.Context(own)
+        c.set_source_rgb(1, 0, 0)
+        c.paint()
+        outcome.append("painted")
+    except RuntimeError as e:
+        outcome.append(str(e))
+    return own
+pattern.set_acquire(acquire, None)
+class BriefStream:
+    def write(self, data):
+        # The empty probe comes before the image is held.
+        if data and not writing.is_set():
+            writing.set()
+            trying.wait(10)
+            time.sleep(0.005)
+start_together(lambda: other.write_to_png(BriefStream()), ctx.paint)
+print(*outcome, bytes(target.get_data()[:4]).hex(), held > 0)
+""")
+    assert out == ["painted", "0000ffff", "True"]
