@@ -67,6 +67,9 @@ print("ok")
 @pytest.mark.parametrize("target, used", [
     ("document('pdf')", "recording().create_for_rectangle(0, 0, 20, 20)"),
     ("image()", "tee(image(), recording())"),
+    ("document('pdf')", "tee(image(), recording())"),
+    ("document('ps')", "tee(image(), recording())"),
+    ("document('svg')", "tee(image(), recording())"),
     ("image()", "image().create_for_rectangle(0, 0, 9, 9)"),
     ("image()", "target.create_for_rectangle(0, 0, 9, 9)"),
     ("script()", "tee(image(), script())"),

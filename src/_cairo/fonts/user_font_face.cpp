@@ -457,6 +457,17 @@ bool user_font_refused_here(cairo_font_face_t *face)
     return true;
 }
 
+bool glyphs_refused_in_callback()
+{
+    // A user font's callback counts as a callback and as a font callback.
+    if (callbacks_running <= held_objects.font_callbacks)
+        return false;
+    PyErr_SetString(PyExc_RuntimeError,
+                    "a callback from cairo cannot measure or draw text: cairo may be using the "
+                    "glyphs of that font around the callback");
+    return true;
+}
+
 namespace {
 std::mutex making_user_scaled_font;
 }

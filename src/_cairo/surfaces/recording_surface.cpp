@@ -4,6 +4,7 @@
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/types.hpp"
+#include "fonts/fonts.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
 #include "surfaces/file_target.hpp"
@@ -42,6 +43,8 @@ PyObject *recording_surface_new(PyTypeObject *, PyObject *args, PyObject *)
 PyObject *recording_surface_ink_extents(OstraSurface *self, PyObject *)
 {
     double x0, y0, width, height;
+    if (glyphs_refused_in_callback())
+        return nullptr;
     // The replay measures text under cairo's scaled-font mutexes, which a
     // thread writing script keeps while its write callback waits for the
     // interpreter: waiting for them must not keep the interpreter's lock.
