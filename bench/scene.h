@@ -27,6 +27,16 @@ static void scene_free(struct scene *s)
     free(s->rect);
 }
 
+/* Cuts every segment to its first 1/divisor. */
+static void scene_shorten(struct scene *s, double divisor)
+{
+    for (int i = 0; i < s->segments; i++) {
+        double *seg = s->seg + 4 * i;
+        seg[2] = seg[0] + (seg[2] - seg[0]) / divisor;
+        seg[3] = seg[1] + (seg[3] - seg[1]) / divisor;
+    }
+}
+
 static void scene_paint(cairo_t *cr, const struct scene *s)
 {
     cairo_set_source_rgb(cr, 0.2, 0.4, 0.8);
