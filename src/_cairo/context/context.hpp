@@ -45,6 +45,8 @@ public:
     // with ValueError set if not; recordings written keep what others
     // cannot take, for later replays.
     bool marks_taken(Drawn drawn);
+    // Whether the drawing is too small to let the interpreter's lock go for.
+    bool brief(Drawn drawn) const;
 
 private:
     // What is read of the context, besides what the drawing is given.
@@ -79,6 +81,8 @@ private:
     bool keeps_drawing_ = false;
     bool raster_source_ = false;
     bool surface_mask_ = false;  // a surface, or a surface pattern
+    // A solid source on an image target, without a mask.
+    bool plain_ = false;
     // The marks of the recordings read as source or mask.
     unsigned read_marks_ = 0;
 };
@@ -100,7 +104,8 @@ PyObject *context_call(OstraContext *self, F &&fn)
     return none_or_raise(status);
 }
 
-// The same for a call that draws, always with the thread state released.
+// The same for a call that draws, with the thread state released unless the
+// drawing is brief.
 template <Drawn Shape = Drawn::area, typename F>
 PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullptr,
                        cairo_surface_t *mask_surface = nullptr)
@@ -115,7 +120,7 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
             (held.keeps_drawing() && !script_settings_valid(ctx, mask)) ||
             !held.marks_taken(Shape))
             return nullptr;
-        without_thread_state([ctx, &fn] { fn(ctx); });
+        without_thread_state_if(!held.brief(Shape), [ctx, &fn] { fn(ctx); });
         status = cairo_status(ctx);
     }
     if (failures.raise())

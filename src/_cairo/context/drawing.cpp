@@ -18,6 +18,7 @@
 #include "values/records.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <span>
 
@@ -241,7 +242,47 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
     surface_mask_ = mask_surface != nullptr;
     for (cairo_surface_t *used : {reached.source_surface, mask_surface})
         read_marks_ |= used ? recording_marks(used) : 0;
+    // cairo's static patterns are solid colours.
+    plain_ = !mask && !mask_surface && reached.target &&
+             cairo_surface_get_type(reached.target) == CAIRO_SURFACE_TYPE_IMAGE &&
+             (!reached.source || cairo_pattern_get_type(reached.source) == CAIRO_PATTERN_TYPE_SOLID);
     ok_ = true;
+}
+
+// Where the interpreter has a lock, letting it go and taking it back costs
+// more than filling or stroking a path of a few thousand pixels in one
+// colour, and threads each drawing such paths would hand the lock over at
+// every one. Such drawings keep it: a solid source on an image target, no
+// mask, and a path whose device-space box, widened by the line for
+// strokes, holds at most 128 by 128 pixels. cairo calls nothing of Python's
+// for them and takes none of the locks a callback could keep.
+bool DrawingHeld::brief(Drawn drawn) const
+{
+#ifdef Py_GIL_DISABLED
+    (void)drawn;
+    return false;
+#else
+    if (!plain_ || (drawn != Drawn::path && drawn != Drawn::outline))
+        return false;
+    double x1, y1, x2, y2;
+    cairo_path_extents(ctx_, &x1, &y1, &x2, &y2);
+    cairo_matrix_t m;
+    cairo_get_matrix(ctx_, &m);
+    double sx, sy;
+    cairo_surface_get_device_scale(target_, &sx, &sy);
+    // The device-space box of the user-space box, from its half sides.
+    double hw = (x2 - x1) / 2, hh = (y2 - y1) / 2;
+    double width = 2 * (std::fabs(m.xx * hw) + std::fabs(m.xy * hh)) * std::fabs(sx);
+    double height = 2 * (std::fabs(m.yx * hw) + std::fabs(m.yy * hh)) * std::fabs(sy);
+    if (drawn == Drawn::outline) {
+        // Joins and caps reach out by up to the miter limit times the line.
+        double reach = cairo_get_line_width(ctx_) * std::max(cairo_get_miter_limit(ctx_), 1.0);
+        width += reach * (std::fabs(m.xx) + std::fabs(m.xy)) * std::fabs(sx);
+        height += reach * (std::fabs(m.yx) + std::fabs(m.yy)) * std::fabs(sy);
+    }
+    constexpr double most = 128.0;
+    return width <= most && height <= most;
+#endif
 }
 
 bool DrawingHeld::marks_taken(Drawn drawn)
