@@ -154,6 +154,28 @@ print("ok")
     assert out.split() == ["True", "ok"]
 
 
+@pytest.mark.parametrize("use", [
+    "made.write_to_png(io.BytesIO())",
+    "cairo.Context(made).paint()",
+    "cairo.Context(image()).set_source_surface(made)",
+    "made.map_to_image(None)",
+])
+@pytest.mark.parametrize("target", ["image()", "recording()", "document('pdf')",
+                                    "image().create_for_rectangle(0, 0, 9, 9)"])
+def test_a_script_surface_whose_target_is_finished_counts_as_finished(use, target):
+    out = run_isolated(MAKE + f"""
+target = {target}
+made = script(target)
+target.finish()
+try:
+    {use}
+except cairo.Error as e:
+    print(e.status == cairo.Status.SURFACE_FINISHED)
+print("ok")
+""")
+    assert out.split() == ["True", "ok"]
+
+
 @pytest.mark.parametrize("role", ["source", "mask"])
 def test_a_surface_pattern_in_error_is_reported_when_drawn(role):
     out = run_isolated("""

@@ -234,6 +234,29 @@ def test_sub_surfaces_inside_their_parent_draw_where_they_did():
         parent.create_for_rectangle(0, 0, 5, 5)
 
 
+@pytest.mark.parametrize("parent", ["cairo.ImageSurface(cairo.Format.ARGB32, 40, 40)",
+                                    "cairo.PDFSurface(None, 40, 40)"])
+def test_a_sub_surface_of_a_sub_surface_outlives_the_middle_one(parent):
+    # cairo makes the second from the first parent and keeps only that one.
+    out = run(f"""
+parent = {parent}
+middle = parent.create_for_rectangle(5, 5, 30, 30)
+nested = middle.create_for_rectangle(5, 5, 10, 10)
+del middle
+junk = [cairo.ImageSurface(cairo.Format.A8, 8, 8) for _ in range(50)]
+cairo.Context(nested).paint()
+script = cairo.ScriptSurface.create_for_target(cairo.ScriptDevice(io.BytesIO()), nested)
+cairo.Context(script).paint()
+parent.finish()
+try:
+    cairo.Context(nested).paint()
+    print(False)
+except cairo.Error as e:
+    print(e.status == cairo.Status.SURFACE_FINISHED)
+""")
+    assert out == ["True"]
+
+
 @pytest.mark.parametrize("make, borrowed", [
     ("base.create_similar_image(cairo.Format.ARGB32, 40, 40)", False),
     ("cairo.ImageSurface.create_for_data(buffer, cairo.Format.ARGB32, 40, 40)", True),
