@@ -127,6 +127,27 @@ def test_fallback_resolution(surface):
     assert surface.get_fallback_resolution() == (72.0, 150.5)
 
 
+# Fallback images are drawn with the resolution over 72 as their device
+# scale, which cairo asserts it can invert.
+@pytest.mark.parametrize("resolution", ["5, 5e-324", "5e-324, 5", "0, 72", "-1, 72",
+                                        "72, float('inf')", "float('nan'), 72"])
+def test_fallback_resolutions_cairo_cannot_scale_by_are_refused(resolution):
+    out = run(f"""
+document = cairo.PSSurface(io.BytesIO(), 50, 50)
+try:
+    document.set_fallback_resolution({resolution})
+except cairo.Error as e:
+    print(e.status == cairo.Status.INVALID_MATRIX)
+ctx = cairo.Context(document)
+ctx.set_source_surface(cairo.ImageSurface(cairo.Format.ARGB32, 10, 10))
+ctx.set_operator(cairo.Operator.SATURATE)
+ctx.paint()
+document.finish()
+print(document.get_fallback_resolution() == (300, 300))
+""")
+    assert out == ["True", "True"]
+
+
 @pytest.mark.parametrize("fmt, content", [
     (cairo.Format.ARGB32, cairo.Content.COLOR_ALPHA),
     (cairo.Format.RGB24, cairo.Content.COLOR),
