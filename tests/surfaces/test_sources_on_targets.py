@@ -113,16 +113,17 @@ except cairo.Error:
 """
 
 
+@pytest.mark.parametrize("use", ["cairo.Context(sub)", "sub.get_font_options()"])
 @pytest.mark.parametrize("in_error", [False, True])
 @pytest.mark.parametrize("kind", ["pdf", "ps", "svg"])
-def test_a_sub_surface_of_a_finished_document_counts_as_finished(kind, in_error):
+def test_a_sub_surface_of_a_finished_document_counts_as_finished(kind, in_error, use):
     out = run_isolated(MAKE + f"""
 parent = document({kind!r})
 sub = parent.create_for_rectangle(0, 0, 10, 10)
 parent.finish()
 {ERROR_AFTER_FINISH.format("parent") if in_error else ""}
 try:
-    cairo.Context(sub)
+    {use}
 except cairo.Error as e:
     print(e.status == cairo.Status.SURFACE_FINISHED)
 print("ok")
