@@ -116,16 +116,17 @@ except cairo.Error:
 """
 
 
+@pytest.mark.parametrize("use", ["cairo.Context(sub)", "sub.get_font_options()"])
 @pytest.mark.parametrize("in_error", [False, True])
 @pytest.mark.parametrize("kind", ["pdf", "ps", "svg"])
-def test_a_sub_surface_of_a_finished_document_counts_as_finished(kind, in_error):
+def test_a_sub_surface_of_a_finished_document_counts_as_finished(kind, in_error, use):
     out = run_isolated(MAKE + f"""
 parent = document({kind!r})
 sub = parent.create_for_rectangle(0, 0, 10, 10)
 parent.finish()
 {ERROR_AFTER_FINISH.format("parent") if in_error else ""}
 try:
-    cairo.Context(sub)
+    {use}
 except cairo.Error as e:
     print(e.status == cairo.Status.SURFACE_FINISHED)
 print("ok")
@@ -148,6 +149,28 @@ tee = cairo.TeeSurface(primary)
 tee.add(image())
 primary.finish()
 {ERROR_AFTER_FINISH.format("primary") if in_error else ""}
+try:
+    {use}
+except cairo.Error as e:
+    print(e.status == cairo.Status.SURFACE_FINISHED)
+print("ok")
+""")
+    assert out.split() == ["True", "ok"]
+
+
+@pytest.mark.parametrize("use", [
+    "made.write_to_png(io.BytesIO())",
+    "cairo.Context(made).paint()",
+    "cairo.Context(image()).set_source_surface(made)",
+    "made.map_to_image(None)",
+])
+@pytest.mark.parametrize("target", ["image()", "recording()", "document('pdf')",
+                                    "image().create_for_rectangle(0, 0, 9, 9)"])
+def test_a_script_surface_whose_target_is_finished_counts_as_finished(use, target):
+    out = run_isolated(MAKE + f"""
+target = {target}
+made = script(target)
+target.finish()
 try:
     {use}
 except cairo.Error as e:

@@ -254,14 +254,12 @@ PyObject *surface_set_device_offset(OstraSurface *self, PyObject *const *args, P
     return surface_set_pair<cairo_surface_set_device_offset>(self, x, y);
 }
 
-PyObject *surface_set_device_scale(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
+// A device scale cairo can draw with: false with INVALID_MATRIX raised. cairo
+// asserts when it sets a scale it cannot invert (given directly, it would
+// only record the error on the surface), and takes scales that are not
+// finite or whose inverse is not, then aborts when the surface is painted.
+bool usable_scale(double x, double y)
 {
-    double x, y;
-    if (!parse_args(args, nargs, "dd:Surface.set_device_scale", &x, &y))
-        return nullptr;
-    // cairo would only record the error on the surface; refuse it up front.
-    // It also takes scales that are not finite or whose inverse is not, and
-    // then aborts when the surface is painted.
     cairo_matrix_t scale;
     cairo_matrix_init_scale(&scale, x, y);
     cairo_status_t status = cairo_matrix_invert(&scale);
@@ -269,16 +267,35 @@ PyObject *surface_set_device_scale(OstraSurface *self, PyObject *const *args, Py
         !(std::isfinite(x) && std::isfinite(y) && std::isfinite(scale.xx) &&
           std::isfinite(scale.yy)))
         status = CAIRO_STATUS_INVALID_MATRIX;
-    if (raise_if_failed(status))
+    return !raise_if_failed(status);
+}
+
+PyObject *surface_set_device_scale(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double x, y;
+    if (!parse_args(args, nargs, "dd:Surface.set_device_scale", &x, &y) || !usable_scale(x, y))
         return nullptr;
     return surface_set_pair<cairo_surface_set_device_scale>(self, x, y);
 }
+
+// What cairo's documents draw in, an inch being 72 of them.
+constexpr double points_per_inch = 72;
 
 PyObject *surface_set_fallback_resolution(OstraSurface *self, PyObject *const *args,
                                           Py_ssize_t nargs)
 {
     double x, y;
     if (!parse_args(args, nargs, "dd:Surface.set_fallback_resolution", &x, &y))
+        return nullptr;
+    // Documents draw fallback images with this resolution over theirs as
+    // the images' device scale. cairo records a
+    // resolution that is not positive as an error on the surface: refused
+    // up front too.
+    if (!(x > 0 && y > 0)) {
+        raise_status(CAIRO_STATUS_INVALID_MATRIX);
+        return nullptr;
+    }
+    if (!usable_scale(x / points_per_inch, y / points_per_inch))
         return nullptr;
     return surface_set_pair<cairo_surface_set_fallback_resolution>(self, x, y);
 }

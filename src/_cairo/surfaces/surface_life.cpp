@@ -18,6 +18,7 @@
 #include "core/status.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
+#include "surfaces/reach.hpp"
 #include "surfaces/surface_life.hpp"
 
 #include <cairo-tee.h>
@@ -262,7 +263,9 @@ bool surface_life_adopt_sub_surface(cairo_surface_t *surface, cairo_surface_t *s
     if (!life)
         return false;
     pin_pixels_of(parent, life->parent);
-    life->sub_surface_of = surface;
+    // cairo makes a sub-surface of a sub-surface from the first parent, and
+    // keeps only that one: the middle one may go first.
+    life->sub_surface_of = parent->sub_surface_of ? parent->sub_surface_of : surface;
     life->bounded = bounds.bounded;
     life->width = bounds.width;
     life->height = bounds.height;
@@ -340,9 +343,10 @@ bool surface_life_finish_waits(cairo_surface_t *surface)
 
 namespace {
 
-// cairo reports a finished surface itself, but reads a sub-surface's parent
-// and a tee's primary without looking: either finished makes it assert or
-// read freed memory, so the sub-surface or tee counts as finished too. A
+// cairo reports a finished surface itself, but reads a sub-surface's parent,
+// a tee's primary and a script surface's target without looking: any of
+// them finished makes it assert or read freed memory, so the reader counts
+// as finished too. A
 // parent or primary in an error state may be finished as well (cairo no
 // longer tells), so its error is the reader's. An image parent is read in
 // place, its pixels kept by the sub-surface.
@@ -361,6 +365,8 @@ cairo_status_t read_status(cairo_surface_t *surface)
         if (cairo_surface_get_reference_count(read) == 0)
             read = nullptr;
     }
+    if (!read && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_SCRIPT)
+        read = surface_written_into(surface);
     if (!read)
         return CAIRO_STATUS_SUCCESS;
     if (cairo_status_t status = cairo_surface_status(read))
