@@ -6,9 +6,30 @@ native, pixels, threads) live in support/, which pyproject.toml puts on
 sys.path.
 """
 
+import os
+
 import pytest
 
 import cairo
+
+
+# scripts/test-sanitized sets this while it runs the suite against the
+# build with AddressSanitizer and UndefinedBehaviorSanitizer.
+SANITIZED = os.environ.get("OSTRA_SANITIZED") == "1"
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "unsanitized(reason): cannot run under the sanitizers, skipped there")
+
+
+def pytest_collection_modifyitems(config, items):
+    if not SANITIZED:
+        return
+    for item in items:
+        mark = item.get_closest_marker("unsanitized")
+        if mark:
+            item.add_marker(pytest.mark.skip(reason="under the sanitizers: " + mark.args[0]))
 
 
 @pytest.fixture

@@ -7,10 +7,10 @@ import pytest
 
 SANITIZER = os.environ.get("OSTRA_SANITIZER", "")
 
-# ThreadSanitizer keeps its own memory beside the interpreter's; with the
-# address space capped, its allocations end the process instead of failing
-# the call with MemoryError.
+# The sanitizers keep their own memory beside the interpreter's (shadow
+# memory reserved up front); with the address space capped, their
+# allocations end the process instead of failing the call with MemoryError.
 caps_address_space = pytest.mark.skipif(
-    SANITIZER == "thread",
-    reason="ThreadSanitizer aborts the process when a capped address space runs out",
+    SANITIZER == "thread" or os.environ.get("OSTRA_SANITIZED") == "1",
+    reason="a sanitizer's own memory does not fit a capped address space",
 )
