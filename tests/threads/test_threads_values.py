@@ -33,3 +33,32 @@ start_together(change, change, read, read)
 print(len(torn), m.x0 == m.y0, m.xx == m.yy)
 """)
     assert out == ["0", "True", "True"]
+
+
+def test_a_matrix_changed_while_others_hand_it_to_cairo():
+    # The same changes as above; each reader hands the matrix to cairo and
+    # reads back what cairo keeps, which must be a matrix that existed.
+    out = run("""
+m = cairo.Matrix()
+face = cairo.ToyFontFace("sans")
+options = cairo.FontOptions()
+pattern = cairo.SolidPattern(0, 0, 0)
+def change():
+    for i in range(5000):
+        m.translate(1, 1)
+        m.scale(2, 2)
+        m.scale(0.5, 0.5)
+torn = []
+def read():
+    ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 4, 4))
+    for _ in range(3000):
+        ctx.set_matrix(m)
+        ctx.set_font_matrix(m)
+        pattern.set_matrix(m)
+        kept = [ctx.get_matrix(), ctx.get_font_matrix(), pattern.get_matrix(),
+                cairo.ScaledFont(face, m, m, options).get_ctm()]
+        torn.extend(k for k in kept if k.x0 != k.y0 or k.xx != k.yy)
+start_together(change, read, read)
+print(len(torn))
+""")
+    assert out == ["0"]

@@ -62,7 +62,7 @@ PyObject *ostra_set_font_matrix(OstraContext *self, PyObject *const *args, Py_ss
     PyObject *matrix;
     if (!parse_args(args, nargs, "O!:Context.set_font_matrix", &OstraMatrix_Type, &matrix))
         return nullptr;
-    cairo_matrix_t value = reinterpret_cast<OstraMatrix *>(matrix)->matrix;
+    cairo_matrix_t value = matrix_value(matrix);
     return context_call(self, [&value](cairo_t *ctx) { cairo_set_font_matrix(ctx, &value); });
 }
 

@@ -84,8 +84,8 @@ PyObject *scaled_font_new(PyTypeObject *, PyObject *args, PyObject *)
         return nullptr;
     cairo_font_face_t *font_face = as_face(face)->font_face;
     cairo_font_options_t *font_options = reinterpret_cast<OstraFontOptions *>(options)->font_options;
-    cairo_matrix_t font = reinterpret_cast<OstraMatrix *>(font_matrix)->matrix;
-    cairo_matrix_t device = reinterpret_cast<OstraMatrix *>(ctm)->matrix;
+    cairo_matrix_t font = matrix_value(font_matrix);
+    cairo_matrix_t device = matrix_value(ctm);
     if (user_font_refused_here(font_face))
         return nullptr;
     cairo_scaled_font_t *scaled_font;

@@ -209,13 +209,24 @@ bool surface_is_part(cairo_surface_t *surface)
 void reach_through(cairo_surface_t *surface, ReachedThrough &reached, bool written)
 {
     cairo_surface_type_t kind = cairo_surface_get_type(surface);
-    if (kind == CAIRO_SURFACE_TYPE_RECORDING) {
-        reached.keeps_drawing |= written;
+    if (kind == CAIRO_SURFACE_TYPE_TEE || kind == CAIRO_SURFACE_TYPE_SCRIPT) {
+        walk(surface, reached, written);
         return;
     }
-    if (kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT)
-        return;
-    walk(surface, reached, written);
+    if (kind == CAIRO_SURFACE_TYPE_RECORDING)
+        reached.keeps_drawing |= written;
+    // Drawing on a sub-surface writes its parent (and reading it reads the
+    // parent); the parent is in its life record, read with it held.
+    while (held_by_this_thread(surface)) {
+        surface = surface_life_sub_surface_of(surface);
+        if (!surface || reached.reaches(surface))
+            return;
+        if (reached.count == ReachedThrough::capacity) {
+            reached.overflow = true;
+            return;
+        }
+        reached.objects[reached.count++] = surface;
+    }
 }
 
 bool surface_refused_as_source(cairo_surface_t *surface)

@@ -44,8 +44,9 @@ double *components_of(PyObject *self)
 
 constexpr int component_count = 6;
 
-// The matrix as no change in progress left it.
-cairo_matrix_t copy_of(PyObject *self)
+} // namespace
+
+cairo_matrix_t matrix_value(PyObject *self)
 {
     Changes &changes = changes_of(self);
     const double *components = components_of(self);
@@ -63,6 +64,8 @@ cairo_matrix_t copy_of(PyObject *self)
         std::this_thread::yield();
     }
 }
+
+namespace {
 
 // Applies change to the matrix as one step; returns what change returned.
 template <typename F>
@@ -102,7 +105,7 @@ void matrix_dealloc(PyObject *self)
 
 PyObject *matrix_repr(PyObject *self)
 {
-    const cairo_matrix_t m = copy_of(self);
+    const cairo_matrix_t m = matrix_value(self);
     char text[256];
     PyOS_snprintf(text, sizeof text, "cairo.Matrix(%g, %g, %g, %g, %g, %g)", m.xx, m.yx, m.xy, m.yy,
                   m.x0, m.y0);
@@ -117,8 +120,8 @@ PyObject *matrix_richcompare(PyObject *a, PyObject *b, int op)
     }
     if (!PyObject_TypeCheck(b, &OstraMatrix_Type))
         Py_RETURN_NOTIMPLEMENTED;
-    const cairo_matrix_t x = copy_of(a);
-    const cairo_matrix_t y = copy_of(b);
+    const cairo_matrix_t x = matrix_value(a);
+    const cairo_matrix_t y = matrix_value(b);
     bool equal = x.xx == y.xx && x.yx == y.yx && x.xy == y.xy && x.yy == y.yy && x.x0 == y.x0 &&
                  x.y0 == y.y0;
     return PyBool_FromLong(equal == (op == Py_EQ));
@@ -130,14 +133,14 @@ PyObject *matrix_operator_multiply(PyObject *a, PyObject *b)
         PyErr_SetString(PyExc_TypeError, "matrix can only multiply another matrix");
         return nullptr;
     }
-    cairo_matrix_t x = copy_of(a), y = copy_of(b), result;
+    cairo_matrix_t x = matrix_value(a), y = matrix_value(b), result;
     cairo_matrix_multiply(&result, &x, &y);
     return OstraMatrix_FromMatrix(&result);
 }
 
 PyObject *matrix_item(PyObject *self, Py_ssize_t i)
 {
-    const cairo_matrix_t m = copy_of(self);
+    const cairo_matrix_t m = matrix_value(self);
     const double components[] = {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
     if (i < 0 || i >= 6) {
         PyErr_SetString(PyExc_IndexError, "Matrix index out of range");
@@ -168,7 +171,7 @@ PyObject *matrix_multiply(OstraMatrix *self, PyObject *const *args, Py_ssize_t n
     PyObject *other;
     if (!parse_args(args, nargs, "O!:Matrix.multiply", &OstraMatrix_Type, &other))
         return nullptr;
-    cairo_matrix_t x = copy_of(reinterpret_cast<PyObject *>(self)), y = copy_of(other), result;
+    cairo_matrix_t x = matrix_value(reinterpret_cast<PyObject *>(self)), y = matrix_value(other), result;
     cairo_matrix_multiply(&result, &x, &y);
     return OstraMatrix_FromMatrix(&result);
 }
@@ -214,7 +217,7 @@ PyObject *matrix_transform_distance(OstraMatrix *self, PyObject *const *args, Py
     double dx, dy;
     if (!parse_args(args, nargs, "dd:Matrix.transform_distance", &dx, &dy))
         return nullptr;
-    cairo_matrix_t m = copy_of(reinterpret_cast<PyObject *>(self));
+    cairo_matrix_t m = matrix_value(reinterpret_cast<PyObject *>(self));
     cairo_matrix_transform_distance(&m, &dx, &dy);
     return float_pair(dx, dy);
 }
@@ -224,7 +227,7 @@ PyObject *matrix_transform_point(OstraMatrix *self, PyObject *const *args, Py_ss
     double x, y;
     if (!parse_args(args, nargs, "dd:Matrix.transform_point", &x, &y))
         return nullptr;
-    cairo_matrix_t m = copy_of(reinterpret_cast<PyObject *>(self));
+    cairo_matrix_t m = matrix_value(reinterpret_cast<PyObject *>(self));
     cairo_matrix_transform_point(&m, &x, &y);
     return float_pair(x, y);
 }
