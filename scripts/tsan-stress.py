@@ -14,6 +14,7 @@ Usage: python tsan-stress.py [ROUNDS] [SEED]
 
 import io
 import math
+import os
 import random
 import sys
 import threading
@@ -21,9 +22,13 @@ import warnings
 
 import cairo
 
-THREADS = 8
+THREADS = int(os.environ.get("STRESS_THREADS", 8))
 REFUSALS = (cairo.Error, RuntimeError, BufferError)
 R = cairo.RectangleInt
+
+
+def members(enum):
+    return [v for k, v in vars(enum).items() if k.isupper()]
 
 
 class Shared:
@@ -106,8 +111,8 @@ def text(s, r):
 
 
 def fonts(s, r):
-    s.options.set_antialias(r.choice(list(cairo.Antialias)))
-    s.options.set_hint_style(r.choice(list(cairo.HintStyle)))
+    s.options.set_antialias(r.choice(members(cairo.Antialias)))
+    s.options.set_hint_style(r.choice(members(cairo.HintStyle)))
     copy = s.options.copy()
     copy.merge(s.options)
     copy == s.options, s.options.hash()
@@ -122,7 +127,7 @@ def patterns(s, r):
     pattern = r.choice(s.patterns)
     pattern.set_matrix(cairo.Matrix(1, 0, 0, 1, r.uniform(-4, 4), 0))
     pattern.get_matrix()
-    pattern.set_extend(r.choice(list(cairo.Extend)))
+    pattern.set_extend(r.choice(members(cairo.Extend)))
     pattern.set_filter(r.choice((cairo.Filter.FAST, cairo.Filter.GOOD)))
     if r.random() < 0.2:
         s.mesh.begin_patch()
@@ -222,7 +227,7 @@ def recordings(s, r):
 def devices(s, r):
     s.device.write_comment("stress")
     s.device.flush()
-    s.device.set_mode(r.choice(list(cairo.ScriptMode)))
+    s.device.set_mode(r.choice(members(cairo.ScriptMode)))
     s.device.get_mode()
     if r.random() < 0.2:
         s.device.acquire()

@@ -120,3 +120,27 @@ for _ in range(3):
 print(len(fills), all(5000 <= n <= 5000 + 40000 * 3 for n in fills), fills == sorted(fills))
 """)
     assert out == ["30", "True", "True"]
+
+
+def test_a_recording_drawn_on_through_sub_surfaces_while_others_draw_on_it():
+    # Drawing on a sub-surface adds commands to the recording it is part of.
+    out = run("""
+recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, cairo.Rectangle(0, 0, 64, 64))
+def draw(surface):
+    ctx = cairo.Context(surface)
+    for i in range(400):
+        ctx.rectangle(i % 16, 0, 1, 1)
+        ctx.fill()
+def through_part(n):
+    return lambda: draw(recording.create_for_rectangle(n * 16, 0, 16, 16))
+def replay():
+    for _ in range(40):
+        recording.ink_extents()
+start_together(lambda: draw(recording), *[through_part(n) for n in range(4)], replay)
+image = cairo.ImageSurface(cairo.Format.ARGB32, 64, 64)
+ctx = cairo.Context(image)
+ctx.set_source_surface(recording)
+ctx.paint()
+print(recording.ink_extents(), image.get_data()[3], image.get_data()[48 * 4 + 3])
+""")
+    assert out == ["(0.0,", "0.0,", "64.0,", "1.0)", "255", "255"]

@@ -477,8 +477,13 @@ PyObject *script_device_from_recording_surface(OstraDevice *self, PyObject *cons
         return nullptr;
     ScriptStream *failed;
     if (!with_device(self->device, [&](cairo_device_t *device) {
-            status = without_thread_state(
-                [&] { return cairo_script_from_recording_surface(device, copy.get()); });
+            status = without_thread_state([&] {
+                cairo_status_t written = cairo_script_from_recording_surface(device, copy.get());
+                // The script writer notes in the script each snapshot of the
+                // copy that goes with it, so it goes with the device held.
+                copy.reset();
+                return written;
+            });
             failed = failed_stream(device);
         }))
         return nullptr;

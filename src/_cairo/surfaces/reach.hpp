@@ -8,8 +8,8 @@
 #include <optional>
 #include <span>
 
-// What a drawing reaches through tees and script surfaces: replicas,
-// script targets and script devices.
+// What a drawing reaches through tees, script surfaces and sub-surfaces:
+// replicas, script targets, parents and script devices.
 struct ReachedThrough {
     static constexpr int capacity = 20;
     static constexpr int device_capacity = 4;
