@@ -185,6 +185,10 @@ def check(operation, *, held=(), control="returns", rounds=1000, warmup=100,
     # from depending on when the collector last ran.
     collect_every = 500 if control == "raises_new_class" else None
     control_growth = control_measured(control, rounds, warmup, collect_every)
+    # Counted once caches are full: cairo, for one, keeps the scaled fonts
+    # it used last, with their faces and what those hold.
+    _run(operation, warmup, collect_every)
+    _settle()
     counts = refcounts(held)
     growth = measure(operation, rounds, warmup, collect_every)
     _settle()
