@@ -183,8 +183,17 @@ def check(operation, *, held=(), control="returns", rounds=1000, warmup=100,
     # free-threaded build runs later and later in such a loop (see
     # test_leaks_error_classes): collecting here keeps what the loop leaves
     # from depending on when the collector last ran.
-    collect_every = 500 if control == "raises_new_class" else None
+    # The warm-up goes as far, so that the interpreter's tables of
+    # subclasses have grown to what that many classes alive at once take.
+    collect_every = None
+    if control == "raises_new_class":
+        collect_every = 200
+        warmup = max(warmup, collect_every)
     control_growth = control_measured(control, rounds, warmup, collect_every)
+    # Counted once caches are full: cairo, for one, keeps the scaled fonts
+    # it used last, with their faces and what those hold.
+    _run(operation, warmup, collect_every)
+    _settle()
     counts = refcounts(held)
     growth = measure(operation, rounds, warmup, collect_every)
     _settle()

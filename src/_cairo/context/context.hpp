@@ -115,9 +115,14 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
     RasterFailures failures;
     {
         DrawingHeld held(ctx, mask, mask_surface);
-        if (!held || !mesh_patterns_drawable(ctx, mask) ||
-            !patterns_placeable(ctx, mask, mask_surface) ||
-            (held.keeps_drawing() && !script_settings_valid(ctx, mask)) ||
+        if (!held)
+            return nullptr;
+        // A context in error draws nothing, and each read of its source
+        // would hand out a new pattern in error that nobody frees.
+        bool drawable = cairo_status(ctx) == CAIRO_STATUS_SUCCESS;
+        if ((drawable && (!mesh_patterns_drawable(ctx, mask) ||
+                          !patterns_placeable(ctx, mask, mask_surface) ||
+                          (held.keeps_drawing() && !script_settings_valid(ctx, mask)))) ||
             !held.marks_taken(Shape))
             return nullptr;
         without_thread_state_if(!held.brief(Shape), [ctx, &fn] { fn(ctx); });

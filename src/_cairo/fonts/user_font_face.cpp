@@ -101,7 +101,7 @@ cairo_status_t run_callback(cairo_scaled_font_t *scaled_font, Slot slot, cairo_t
     FontCallbackRun run({cr, target, cr ? cairo_get_source(cr) : nullptr});
     if (!run) {
         PyErr_SetString(PyExc_RecursionError, "too many nested user font callbacks");
-        PyErr_Print();
+        print_callback_error();
         return CAIRO_STATUS_USER_FONT_ERROR;
     }
     unsigned context_refs = cr ? cairo_get_reference_count(cr) : 0;
@@ -114,7 +114,7 @@ cairo_status_t run_callback(cairo_scaled_font_t *scaled_font, Slot slot, cairo_t
         status = CAIRO_STATUS_USER_FONT_ERROR;
     }
     if (PyErr_Occurred())
-        PyErr_Print();
+        print_callback_error();
     return status;
 }
 
