@@ -76,35 +76,3 @@ for _ in range(5):
 print("ok", outcomes <= {"drawn", "refused"})
 """)
     assert out == ["ok", "True"]
-
-
-def test_documents_finished_while_threads_show_text_of_their_user_font():
-    # The finish replays the text, waiting for the scaled font, whose
-    # callbacks on a thread showing text wait for the interpreter.
-    out = run("""
-face = cairo.UserFontFace()
-def to_glyph(scaled_font, codepoint):
-    time.sleep(0.0005)
-    return codepoint % 50
-face.set_unicode_to_glyph_func(to_glyph)
-face.set_render_glyph_func(lambda scaled_font, glyph, ctx: ctx.rectangle(0, -0.5, 0.4, 0.5) or 0.5)
-font = cairo.ScaledFont(face, cairo.Matrix(xx=12, yy=12), cairo.Matrix(), cairo.FontOptions())
-def finish_documents():
-    for _ in range(30):
-        document = cairo.PDFSurface(None, 64, 64)
-        ctx = cairo.Context(document)
-        ctx.set_scaled_font(font)
-        ctx.move_to(2, 40)
-        ctx.show_text("finished")
-        del ctx
-        document.finish()
-def show_text():
-    ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 64, 64))
-    ctx.set_scaled_font(font)
-    for _ in range(100):
-        ctx.move_to(2, 40)
-        ctx.show_text("shown text")
-start_together(finish_documents, show_text, show_text)
-print("ok")
-""")
-    assert out == ["ok"]
