@@ -68,7 +68,7 @@ def finished(surface):
 
 def lock_index(obj):
     address = hash(obj) & (2**64 - 1)
-    return (((address >> 4) * 0x9E3779B97F4A7C15) & (2**64 - 1)) >> 52
+    return (((address >> 4) * 0x9E3779B97F4A7C15) & (2**64 - 1)) >> 50
 
 def image_where(wanted):
     # The images passed over stay alive meanwhile, so each new one has a new address.

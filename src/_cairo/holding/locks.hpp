@@ -110,7 +110,9 @@ struct HandedOver {
 };
 
 namespace locks {
-constexpr unsigned table_bits = 12;
+// Callbacks refuse a busy lock they cannot wait for, which unrelated
+// objects sharing locks make busy: many locks make that rare.
+constexpr unsigned table_bits = 14;
 
 struct alignas(64) Stripe {
     PyMutex mutex{};
