@@ -16,7 +16,9 @@ and defines their helpers:
   it is finished;
 - lock_index(obj): which of the module's locks a cairo object's wrapper
   picks (wrappers hash as the cairo object's address, which picks it);
-- image_where(wanted): a new 8 x 8 image whose lock index satisfies wanted.
+- image_where(wanted): a new 8 x 8 image whose lock index satisfies wanted;
+- raster_drawing(): an 8 x 8 raster-source pattern, an image and a context
+  drawing on the image with the pattern.
 
 An exception that ends any thread of a scenario fails it.
 """
@@ -78,6 +80,13 @@ def image_where(wanted):
         if wanted(lock_index(image)):
             return image
         passed.append(image)
+
+def raster_drawing():
+    pattern = cairo.RasterSourcePattern(cairo.Content.COLOR_ALPHA, 8, 8)
+    target = cairo.ImageSurface(cairo.Format.ARGB32, 8, 8)
+    ctx = cairo.Context(target)
+    ctx.set_source(pattern)
+    return pattern, target, ctx
 """
 
 

@@ -142,10 +142,7 @@ def test_a_raster_source_returning_an_image_another_thread_holds():
     # drawing holds (hashes are addresses, which pick the locks): it raises
     # once cairo returns, instead of succeeding with cleared pixels.
     out = run("""
-pattern = cairo.RasterSourcePattern(cairo.Content.COLOR_ALPHA, 8, 8)
-target = cairo.ImageSurface(cairo.Format.ARGB32, 8, 8)
-ctx = cairo.Context(target)
-ctx.set_source(pattern)
+pattern, target, ctx = raster_drawing()
 held = max(lock_index(o) for o in (pattern, target, ctx))
 image = image_where(lambda index: index < held)
 pattern.set_acquire(lambda target, extents: image, None)
