@@ -144,3 +144,43 @@ ctx.paint()
 print(recording.ink_extents(), image.get_data()[3], image.get_data()[48 * 4 + 3])
 """)
     assert out == ["(0.0,", "0.0,", "64.0,", "1.0)", "255", "255"]
+
+
+def test_one_recording_drawn_into_recordings_and_documents_that_threads_replay():
+    # cairo keeps one snapshot of the shared recording for every recording
+    # and document that draws it; replaying those writes into the snapshot.
+    out = run("""
+shared = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+c = cairo.Context(shared)
+c.set_source_rgb(1, 0, 0)
+c.arc(20, 20, 14, 0, 6.3)
+c.fill()
+del c
+def replayed(v):
+    own = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+    c = cairo.Context(own)
+    c.set_source_surface(shared, 2 * v, v)
+    c.paint_with_alpha(0.5)
+    del c
+    image = cairo.ImageSurface(cairo.Format.ARGB32, 64, 48)
+    c = cairo.Context(image)
+    c.set_source_surface(own, -v, 0)
+    c.paint()
+    document = cairo.PDFSurface(None, 64, 48)
+    c = cairo.Context(document)
+    c.set_source_surface(own)
+    c.paint()
+    c.show_page()
+    document.finish()
+    image.flush()
+    return bytes(image.get_data())
+expected = [replayed(v) for v in range(4)]
+wrong = []
+def replay():
+    for i in range(150):
+        if replayed(i % 4) != expected[i % 4]:
+            wrong.append(i)
+start_together(*[replay] * 8)
+print(len(wrong))
+""")
+    assert out == ["0"]

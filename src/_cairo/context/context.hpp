@@ -28,7 +28,8 @@ std::span<const PyMethodDef> context_group_methods();
 
 // What a drawing draws with its source: the clip or target area, the
 // current path filled (or clipped to), the path stroked, or glyphs.
-enum class Drawn { area, path, outline, glyphs };
+// Or a page ended, which a document replays from what it recorded.
+enum class Drawn { area, path, outline, glyphs, page };
 
 // Holds a context for a call that draws, with what the drawing reaches: the
 // current target, the source pattern and its surface, and a mask pattern
@@ -37,7 +38,7 @@ enum class Drawn { area, path, outline, glyphs };
 class DrawingHeld {
 public:
     explicit DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask = nullptr,
-                         cairo_surface_t *mask_surface = nullptr);
+                         cairo_surface_t *mask_surface = nullptr, bool ends_page = false);
     explicit operator bool() const { return ok_; }
     // The target reached keeps the drawing as script or for a later replay.
     bool keeps_drawing() const { return keeps_drawing_; }
@@ -62,15 +63,18 @@ private:
         cairo_surface_t *target = nullptr;
         cairo_pattern_t *source = nullptr;
         cairo_surface_t *source_surface = nullptr;
+        // recording_replays when the drawing may replay a recording.
+        const void *replays = nullptr;
         ReachedThrough through;
 
         using Objects =
-            ObjectList<6 + ReachedThrough::capacity + ReachedThrough::device_capacity>;
+            ObjectList<7 + ReachedThrough::capacity + ReachedThrough::device_capacity>;
         Objects objects() const;
         bool too_many() const { return through.overflow; }
         bool operator==(const Reached &) const = default;
     };
-    static Reached reach(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface);
+    static Reached reach(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface,
+                         bool ends_page);
     static bool sources_usable(const Reached &reached, cairo_surface_t *direct_mask,
                                cairo_surface_t *mask_surface);
 
@@ -114,7 +118,7 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
     cairo_status_t status;
     RasterFailures failures;
     {
-        DrawingHeld held(ctx, mask, mask_surface);
+        DrawingHeld held(ctx, mask, mask_surface, Shape == Drawn::page);
         if (!held)
             return nullptr;
         // A context in error draws nothing, and each read of its source

@@ -140,9 +140,9 @@ PyObject *ostra_copy_clip_rectangle_list(OstraContext *self, PyObject *)
     return list.release();
 }
 
-PyObject *ostra_copy_page(OstraContext *self, PyObject *) { return draw_noargs<cairo_copy_page>(self); }
+PyObject *ostra_copy_page(OstraContext *self, PyObject *) { return draw_noargs<cairo_copy_page, Drawn::page>(self); }
 
-PyObject *ostra_show_page(OstraContext *self, PyObject *) { return draw_noargs<cairo_show_page>(self); }
+PyObject *ostra_show_page(OstraContext *self, PyObject *) { return draw_noargs<cairo_show_page, Drawn::page>(self); }
 
 } // namespace
 
@@ -203,7 +203,8 @@ std::span<const PyMethodDef> context_drawing_methods()
     return methods;
 }
 
-DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface)
+DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface,
+                         bool ends_page)
     : ctx_(ctx)
 {
     cairo_surface_t *direct_mask = mask_surface;
@@ -216,7 +217,7 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
     // reached are settled.
     Reached reached{ctx, mask, mask_surface};
     if (!hold_until_stable(
-            held_, reached, [=] { return reach(ctx, mask, mask_surface); },
+            held_, reached, [=] { return reach(ctx, mask, mask_surface, ends_page); },
             {.too_many_message = too_many_reached_message},
             [](std::optional<Held> &held, const Reached &reached) {
                 return devices_settle(held, reached.through.device_list());
@@ -328,7 +329,7 @@ bool DrawingHeld::sources_usable(const Reached &reached, cairo_surface_t *direct
 
 DrawingHeld::Reached::Objects DrawingHeld::Reached::objects() const
 {
-    return Objects{ctx, target, source, source_surface, mask, mask_surface}
+    return Objects{ctx, target, source, source_surface, mask, mask_surface, replays}
         .add(through.surfaces())
         .add(through.device_list());
 }
@@ -336,7 +337,7 @@ DrawingHeld::Reached::Objects DrawingHeld::Reached::objects() const
 // All is compared: cairo reuses the memory of freed patterns, so the same
 // source address may later hold another pattern.
 DrawingHeld::Reached DrawingHeld::reach(cairo_t *ctx, cairo_pattern_t *mask,
-                                        cairo_surface_t *mask_surface)
+                                        cairo_surface_t *mask_surface, bool ends_page)
 {
     Reached reached{ctx, mask, mask_surface};
     // A context in error draws nothing, and would hand out new objects.
@@ -346,6 +347,11 @@ DrawingHeld::Reached DrawingHeld::reach(cairo_t *ctx, cairo_pattern_t *mask,
     reach_through(reached.target, reached.through, true);
     if (mask_surface)
         reach_through(mask_surface, reached.through, false);
+    auto replayed = [](cairo_surface_t *surface) {
+        return surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_RECORDING;
+    };
+    if (replayed(mask_surface) || (ends_page && surface_is_document(cairo_get_target(ctx))))
+        reached.replays = recording_replays;
     cairo_pattern_t *source = cairo_get_source(ctx);
     // cairo's static patterns are shared by every context and never change.
     if (cairo_pattern_get_reference_count(source) == 0)
@@ -353,7 +359,10 @@ DrawingHeld::Reached DrawingHeld::reach(cairo_t *ctx, cairo_pattern_t *mask,
     reached.source = source;
     // A pattern in error has no surface to give; cairo refuses to draw it.
     if (cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SURFACE &&
-        cairo_pattern_get_surface(source, &reached.source_surface) == CAIRO_STATUS_SUCCESS)
+        cairo_pattern_get_surface(source, &reached.source_surface) == CAIRO_STATUS_SUCCESS) {
         reach_through(reached.source_surface, reached.through, false);
+        if (replayed(reached.source_surface))
+            reached.replays = recording_replays;
+    }
     return reached;
 }

@@ -167,14 +167,19 @@ int hold(const void *const *objects, int count, const char *reentry_message)
         take_entries_holding_nothing(held, entries, n);
 
     // A lock that cannot be waited for is tried again for a while: its
-    // holder is most often another thread letting go soon, holding an object
-    // that merely shares the lock; only one that waits for this thread never
-    // lets go.
-    constexpr int attempts = 200;
+    // holder is most often another thread holding an object that merely
+    // shares the lock, letting go once its call ends (which may wait for a
+    // scaled font another thread renders glyphs of); only one that waits
+    // for this thread never lets go.
+    constexpr auto patience = std::chrono::milliseconds(50);
+    std::chrono::steady_clock::time_point deadline;
     for (int attempt = 1; highest >= 0; attempt++) {
         if (take_entries(held, entries, n, highest))
             break;
-        if (attempt == attempts) {
+        auto now = std::chrono::steady_clock::now();
+        if (attempt == 1)
+            deadline = now + patience;
+        else if (now >= deadline) {
             PyErr_SetString(PyExc_RuntimeError, busy_message);
             return -1;
         }

@@ -61,6 +61,12 @@
 //   way from its target, source and mask, and the script devices of the
 //   script surfaces among them. Replica lists are read only with the tee
 //   held: what is reached is held, read again and compared until it stays.
+// - Recordings: cairo shares the snapshot of a recording drawn into
+//   recordings and documents among all of them, and a replay writes into
+//   the snapshots it reaches, which no wrapper names. So every call that may
+//   replay a recording (drawing with one as source or mask, a document's
+//   page end or finish, measuring or rendering a recording) also holds one
+//   process-wide key, recording_replays (surfaces/reach.hpp).
 // - Script devices: cairo takes a script device's own (recursive) mutex in
 //   every call that writes script, and Device.acquire keeps that mutex for
 //   the Python caller until Device.release. Every call of ours that can
@@ -104,7 +110,9 @@ struct HandedOver {
 };
 
 namespace locks {
-constexpr unsigned table_bits = 12;
+// Callbacks refuse a busy lock they cannot wait for, which unrelated
+// objects sharing locks make busy: many locks make that rare.
+constexpr unsigned table_bits = 14;
 
 struct alignas(64) Stripe {
     PyMutex mutex{};

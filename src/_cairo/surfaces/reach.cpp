@@ -196,6 +196,15 @@ bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask)
 }
 
 
+const char recording_replays[] = "recording replays";
+
+bool surface_is_document(cairo_surface_t *surface)
+{
+    cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    return kind == CAIRO_SURFACE_TYPE_PDF || kind == CAIRO_SURFACE_TYPE_PS ||
+           kind == CAIRO_SURFACE_TYPE_SVG;
+}
+
 const char too_many_reached_message[] =
     "the call reaches too many surfaces through tees and script surfaces";
 
@@ -255,7 +264,12 @@ bool hold_surface(std::optional<Held> &held, cairo_surface_t *surface, const cha
 {
     cairo_surface_type_t kind = cairo_surface_get_type(surface);
     if (kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT) {
-        held.emplace(surface, reentry_message);
+        // Finishing a document or ending a page replays what it recorded.
+        if (surface_is_document(surface))
+            held.emplace(std::initializer_list<const void *>{surface, recording_replays},
+                         reentry_message);
+        else
+            held.emplace(surface, reentry_message);
         return bool(*held);
     }
     auto read = [surface] {

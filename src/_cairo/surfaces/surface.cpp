@@ -144,8 +144,11 @@ PyObject *surface_finish(OstraSurface *self, PyObject *)
     // A finish left to pixel readers is no failure of this call.
     bool now = surface_life_request_finish(surface);
     int left = 0;
+    // A document's finish replays its text, waiting for scaled fonts whose
+    // user font callbacks need the interpreter.
     if (now)
-        keeping_errno(left, [surface] { return cairo_surface_finish(surface), 0; });
+        without_thread_state(
+            [&] { keeping_errno(left, [surface] { return cairo_surface_finish(surface), 0; }); });
     surface_life_drop_buffer(surface);
     cairo_status_t status = now ? cairo_surface_status(surface) : CAIRO_STATUS_SUCCESS;
     const char *name = surface_file_name(surface);
