@@ -44,7 +44,8 @@
 //   the call that drives it holds its locks. A call made from there on an
 //   object its own thread already holds raises RuntimeError instead of
 //   waiting for itself; one that would wait out of order only tries, and
-//   raises RuntimeError when another thread holds that lock.
+//   raises RuntimeError when another thread holds that lock. Text is
+//   refused in callbacks other than a user font's (fonts/fonts.hpp).
 // - Surfaces whose finish waits for pixel views or sub-surfaces are finished
 //   by whoever lets the last of them go: under the surface's lock when it
 //   can be had without waiting, else by the holder of that lock as it lets
