@@ -84,6 +84,12 @@ MICRO = [
     ("ctx.set_line_width(2.0)", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
      "ctx.set_line_width(2.0)"),
     ("ctx.get_matrix()", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))", "ctx.get_matrix()"),
+    ("ctx.set_matrix(m)", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8)); m = Matrix(2, 0, 0, 2)",
+     "ctx.set_matrix(m)"),
+    ("pattern.set_matrix(m)", "pattern = SolidPattern(0, 0, 0); m = Matrix(2, 0, 0, 2)",
+     "pattern.set_matrix(m)"),
+    ("m.x0", "m = Matrix(2, 0, 0, 2)", "m.x0"),
+    ("m.x0 = 1.0", "m = Matrix(2, 0, 0, 2)", "m.x0 = 1.0"),
     ("ctx.user_to_device(1.0, 2.0)", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
      "ctx.user_to_device(1.0, 2.0)"),
     ("ctx.set_dash([4.0, 2.0])", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
@@ -114,6 +120,9 @@ MICRO = [
 ]
 
 COMPARED = ["ctx.move_to(1.0, 2.0)", "ctx.set_source_rgb(0.1, 0.2, 0.3)", "m * m",
+            "Matrix.transform_point(1.0, 2.0)", "ctx.set_matrix(m)", "pattern.set_matrix(m)",
+            "m.x0", "m.x0 = 1.0", "ctx.text_extents('Hello')",
+            "font.text_to_glyphs(0, 0, 'Hello world', False)",
             "ctx.set_operator(Operator.ADD)", "ctx.set_operator(12)",
             "ctx.move_to(np.float64(1), np.float64(2))", "ctx.move_to(1.0, 2.0) bound"]
 

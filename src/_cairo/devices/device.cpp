@@ -529,7 +529,12 @@ PyTypeObject OstraScriptDevice_Type = [] {
     PyTypeObject t = static_type<OstraDevice>("cairo.ScriptDevice");
     t.tp_doc = "ScriptDevice(filename, /)\n--\n\n"
                "A device writing cairo script to filename, a path or an object with a\n"
-               "write() method taking bytes; ScriptSurface draws through it.";
+               "write() method taking bytes; ScriptSurface draws through it.\n"
+               "\n"
+               "Once a write() raises, the script is lost: nothing more is written, and\n"
+               "flush(), finish(), write_comment(), set_mode() and\n"
+               "from_recording_surface() raise cairo.IOError (MemoryError when memory\n"
+               "ran out), caused by that exception.";
     t.tp_base = &OstraDevice_Type;
     t.tp_methods = script_device_methods;
     t.tp_new = script_device_new;

@@ -49,7 +49,8 @@
 //   object its own thread already holds raises RuntimeError instead of
 //   waiting for itself; one that would wait out of order only tries, again
 //   for a while (the holder may hold an unrelated object that shares the
-//   lock, and let go soon), then raises RuntimeError.
+//   lock, and let go soon), then raises RuntimeError. Text is refused in
+//   callbacks other than a user font's (fonts/fonts.hpp).
 // - Surfaces whose finish waits for pixel views or sub-surfaces are finished
 //   by whoever lets the last of them go: under the surface's lock when it
 //   can be had without waiting, else by the holder of that lock as it lets
