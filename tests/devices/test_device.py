@@ -157,17 +157,25 @@ surface.finish()""", ["drawn"]),
 }
 
 
-@pytest.mark.parametrize("written_before_failing", [0, 300])
+FAILING_TARGETS = {
+    "file object failing at once": "Failing(0)",
+    "file object failing later": "Failing(300)",
+    "named file on a full disk": "'/dev/full'",
+}
+
+
+@pytest.mark.parametrize("target", FAILING_TARGETS.values(), ids=FAILING_TARGETS.keys())
 @pytest.mark.parametrize("drawing, drawn", TEXT_REACHING_A_FAILING_DEVICE.values(),
                          ids=TEXT_REACHING_A_FAILING_DEVICE.keys())
-def test_text_written_to_a_failing_file_raises_every_time(drawing, drawn, written_before_failing):
+def test_text_written_to_a_failing_file_raises_every_time(drawing, drawn, target):
     out = run_isolated(f"""
 import cairo
 class Failing:
-    written = 0
+    def __init__(self, limit):
+        self.written, self.limit = 0, limit
     def write(self, data):
-        Failing.written += len(data)
-        if Failing.written > {written_before_failing}:
+        self.written += len(data)
+        if self.written > self.limit:
             raise OSError("disk full")
 def with_text(ctx):
     ctx.rectangle(1, 1, 10, 10)
@@ -176,7 +184,7 @@ def with_text(ctx):
     ctx.show_text("Hi")
 recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, (0, 0, 50, 50))
 with_text(cairo.Context(recording))
-device = cairo.ScriptDevice(Failing())
+device = cairo.ScriptDevice({target})
 def failure(call):
     try:
         call()

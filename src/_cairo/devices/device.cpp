@@ -21,6 +21,8 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <span>
@@ -92,14 +94,16 @@ bool may_wait()
 
 } // namespace
 
-// A script device writing to a Python file object. cairo's script writer
-// cannot take a stream that fails: text drawn then leaves its surface
-// marked busy, and cairo asserts as that surface finishes. So cairo is
-// never told: the first failure is kept, later writes are dropped, and the
-// device's calls raise it as a write error from then on.
+// A script device writing to a Python file object or a file it opened by
+// name. cairo's script writer cannot take a stream that fails: text drawn
+// then leaves its surface marked busy, and cairo asserts as that surface
+// finishes. So cairo is never told: the first failure is kept, later
+// writes are dropped, and the device's calls raise it from then on.
 struct ScriptStream {
     explicit ScriptStream(PyObject *file) : file(file) {}
-    PyObject *const file; // owned once the device keeps the record
+    explicit ScriptStream(std::FILE *named) : named(named) {}
+    PyObject *const file = nullptr; // owned once the device keeps the record
+    std::FILE *const named = nullptr; // closed with the record
     std::atomic<bool> failed{false};
     // The first failure's exception, set before failed; guarded by mutex.
     PyMutex mutex{};
@@ -109,31 +113,48 @@ struct ScriptStream {
 #if OSTRA_HAS_SCRIPT
 namespace {
 
+// Keeps the exception set as the stream's failure, unless one is kept.
+void keep_failure(ScriptStream *stream)
+{
+    PyObject *raised = PyErr_GetRaisedException();
+    PyMutex_Lock(&stream->mutex);
+    if (!stream->failure)
+        std::swap(stream->failure, raised);
+    PyMutex_Unlock(&stream->mutex);
+    stream->failed.store(true, std::memory_order_release);
+    Py_XDECREF(raised);
+}
+
 cairo_status_t write_to_script_stream(void *closure, const unsigned char *data, unsigned int length)
 {
     auto stream = static_cast<ScriptStream *>(closure);
     if (stream->failed.load(std::memory_order_acquire))
         return CAIRO_STATUS_SUCCESS;
+    if (stream->named) {
+        if (std::fwrite(data, 1, length, stream->named) == length)
+            return CAIRO_STATUS_SUCCESS;
+        int error = errno;
+        CallbackScope scope;
+        errno = error;
+        PyErr_SetFromErrno(PyExc_OSError);
+        keep_failure(stream);
+        return CAIRO_STATUS_SUCCESS;
+    }
     CallbackScope scope;
     Ref written(write_through(stream->file, data, length));
-    if (!written) {
-        PyObject *raised = PyErr_GetRaisedException();
-        PyMutex_Lock(&stream->mutex);
-        if (!stream->failure)
-            std::swap(stream->failure, raised);
-        PyMutex_Unlock(&stream->mutex);
-        stream->failed.store(true, std::memory_order_release);
-        Py_XDECREF(raised);
-    }
+    if (!written)
+        keep_failure(stream);
     return CAIRO_STATUS_SUCCESS;
 }
 
 void script_stream_drop(void *data)
 {
     auto stream = static_cast<ScriptStream *>(data);
-    {
+    if (stream->named)
+        std::fclose(stream->named);
+    if (stream->file || stream->failure) {
         CallbackScope scope;
-        Py_DECREF(stream->file);
+        Py_XDECREF(stream->file);
         Py_XDECREF(stream->failure);
     }
     delete stream;
@@ -146,7 +167,17 @@ ScriptStream *failed_stream(cairo_device_t *device)
 {
     auto stream =
         static_cast<ScriptStream *>(cairo_device_get_user_data(device, &device_base_object_key));
-    return stream && stream->failed.load(std::memory_order_acquire) ? stream : nullptr;
+    if (!stream)
+        return nullptr;
+#if OSTRA_HAS_SCRIPT
+    // What a named file buffers fails when it is written out.
+    if (stream->named && !stream->failed.load(std::memory_order_acquire) &&
+        std::fflush(stream->named) != 0) {
+        PyErr_SetFromErrno(PyExc_OSError);
+        keep_failure(stream);
+    }
+#endif
+    return stream->failed.load(std::memory_order_acquire) ? stream : nullptr;
 }
 
 void raise_stream_failure(ScriptStream *stream)
@@ -372,12 +403,17 @@ PyObject *script_device_new(PyTypeObject *, PyObject *args, PyObject *)
         if (!parse_tuple(args, "O&:ScriptDevice.__new__", Ostra_fspath_converter, path.out()))
             return nullptr;
         int left;
-        made = without_thread_state(
-            [&] { return keeping_errno(left, [&] { return cairo_script_create(path.get()); }); });
-        cairo_status_t status = handle_status(made, cairo_device_status);
-        if (status != CAIRO_STATUS_SUCCESS) {
-            DeviceHandle failed(made);
-            raise_file_failure(status, path.get(), writing_mode, left);
+        std::FILE *named = without_thread_state(
+            [&] { return keeping_errno(left, [&] { return std::fopen(path.get(), "wb"); }); });
+        if (!named) {
+            // As cairo_script_create reports it.
+            raise_file_failure(CAIRO_STATUS_NO_MEMORY, path.get(), writing_mode, left);
+            return nullptr;
+        }
+        stream = new (std::nothrow) ScriptStream(named);
+        if (!stream) {
+            std::fclose(named);
+            PyErr_NoMemory();
             return nullptr;
         }
     } else {
@@ -391,17 +427,26 @@ PyObject *script_device_new(PyTypeObject *, PyObject *args, PyObject *)
             PyErr_NoMemory();
             return nullptr;
         }
-        made = without_thread_state(
-            [&] { return cairo_script_create_for_stream(write_to_script_stream, stream); });
     }
+    made = without_thread_state(
+        [&] { return cairo_script_create_for_stream(write_to_script_stream, stream); });
     // No other thread can reach the new device yet; the device writes to
     // the record as it goes, so the record goes after it.
-    Ref wrapper(keep_file_object(OstraDevice_FromDevice(made), file, [stream](PyObject *wrapper) {
-        return cairo_device_set_user_data(as_device(wrapper)->device, &device_base_object_key,
-                                          stream, script_stream_drop);
-    }));
-    if (!wrapper)
+    Ref wrapper(OstraDevice_FromDevice(made));
+    cairo_status_t status = wrapper ? cairo_device_set_user_data(as_device(wrapper.get())->device,
+                                                                 &device_base_object_key, stream,
+                                                                 script_stream_drop)
+                                    : CAIRO_STATUS_SUCCESS;
+    if (!wrapper || status != CAIRO_STATUS_SUCCESS) {
+        wrapper.reset();
+        if (stream->named)
+            std::fclose(stream->named);
         delete stream;
+        if (status != CAIRO_STATUS_SUCCESS)
+            raise_status(status);
+        return nullptr;
+    }
+    Py_XINCREF(file);
     return wrapper.release();
 }
 
@@ -531,7 +576,8 @@ PyTypeObject OstraScriptDevice_Type = [] {
                "A device writing cairo script to filename, a path or an object with a\n"
                "write() method taking bytes; ScriptSurface draws through it.\n"
                "\n"
-               "Once a write() raises, the script is lost: nothing more is written, and\n"
+               "Once a write fails (write() raises, or the named file cannot take it),\n"
+               "the script is lost: nothing more is written, and\n"
                "flush(), finish(), write_comment(), set_mode() and\n"
                "from_recording_surface() raise cairo.IOError (MemoryError when memory\n"
                "ran out), caused by that exception.";
