@@ -117,6 +117,10 @@ namespace {
 void keep_failure(ScriptStream *stream)
 {
     PyObject *raised = PyErr_GetRaisedException();
+    // The cyclic collector cannot see into the record: a traceback kept here
+    // would keep the frames that used the device, and through them the device.
+    PyException_SetTraceback(raised, Py_None);
+    PyException_SetContext(raised, nullptr);
     PyMutex_Lock(&stream->mutex);
     if (!stream->failure)
         std::swap(stream->failure, raised);
