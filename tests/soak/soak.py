@@ -49,6 +49,7 @@ class Shared:
         self.acquired = 0
         self.released = 0
         self.counter_lock = threading.Lock()
+        self.lock_retries = 0
 
         self.linear = cairo.LinearGradient(0, 0, WIDTH, HEIGHT)
         self.linear.add_color_stop_rgb(0, 0.9, 0.9, 1.0)
@@ -117,8 +118,20 @@ class Shared:
     def acquire(self, target, extents):
         with self.counter_lock:
             self.acquired += 1
-        image = cairo.ImageSurface(cairo.Format.ARGB32, 24, 24)
-        c = cairo.Context(image)
+        # Locks are picked by address: a fresh image may share one with an
+        # object another thread holds long, which a callback cannot wait
+        # for. Another image, at another address while the first is kept,
+        # is what a program does then.
+        kept = []
+        while True:
+            image = cairo.ImageSurface(cairo.Format.ARGB32, 24, 24)
+            try:
+                c = cairo.Context(image)
+                break
+            except RuntimeError:
+                kept.append(image)
+                with self.counter_lock:
+                    self.lock_retries += 1
         c.set_source_rgba(0.8, 0.1, 0.5, 0.9)
         c.move_to(0, 0)
         c.line_to(24, 12)
@@ -394,7 +407,8 @@ class Soak:
         by_name = {name: sum(c[name] for c in self.counts) for name in OPERATIONS}
         print(f"{self.threads} threads, {elapsed:.0f} s: {total} operations, {total / elapsed:.1f} a second "
               f"({', '.join(f'{n} {c}' for n, c in by_name.items())}); "
-              f"raster source acquired {self.shared.acquired} times, released {self.shared.released}",
+              f"raster source acquired {self.shared.acquired} times, released {self.shared.released}, "
+              f"{self.shared.lock_retries} images made again",
               file=out, flush=True)
         if self.failures:
             for message in self.failures:
