@@ -11,6 +11,12 @@ from leaks import check, raising
 DOCUMENTS = [cairo.PDFSurface, cairo.PSSurface, cairo.SVGSurface]
 
 
+def roomy_file():
+    """A file object already as large as what is written to it, so that
+    writing again from the start does not grow it."""
+    return io.BytesIO(bytes(1 << 20))
+
+
 class FailingWriter:
     def write(self, data):
         if data:
@@ -39,7 +45,7 @@ def draw_page(document):
 
 @pytest.mark.parametrize("kind", DOCUMENTS)
 def test_documents_written_to_file_objects_give_them_back(kind):
-    out = io.BytesIO()
+    out = roomy_file()
 
     def write():
         out.seek(0)
@@ -64,7 +70,7 @@ def test_documents_whose_writes_fail_give_the_writer_back(kind, writer):
 
 @pytest.mark.parametrize("kind", DOCUMENTS)
 def test_documents_dropped_unfinished_give_the_file_back(kind):
-    out = io.BytesIO()
+    out = roomy_file()
 
     def dropped():
         out.seek(0)
@@ -86,7 +92,7 @@ def test_documents_in_missing_folders_raise(kind, tmp_path):
 
 
 def test_pdf_metadata_outlines_and_pages():
-    out = io.BytesIO()
+    out = roomy_file()
 
     def write():
         out.seek(0)
@@ -133,7 +139,7 @@ def test_pdf_settings_accepted_or_refused(call):
     lambda d: d.restrict_to_level(99),
 ])
 def test_postscript_settings_accepted_or_refused(call):
-    out = io.BytesIO()
+    out = roomy_file()
 
     def operation():
         out.seek(0)

@@ -9,6 +9,12 @@ import cairo
 from leaks import check, raising
 
 
+def roomy_file():
+    """A file object already as large as what is written to it, so that
+    writing again from the start does not grow it."""
+    return io.BytesIO(bytes(1 << 20))
+
+
 class FailingWriter:
     def write(self, data):
         if data:
@@ -59,7 +65,7 @@ def test_finished_recordings_refuse_drawing():
 
 
 def test_script_surfaces_and_devices_give_the_file_back():
-    out = io.BytesIO()
+    out = roomy_file()
 
     def write():
         out.seek(0)

@@ -20,6 +20,12 @@ def png_bytes():
 PNG = png_bytes()
 
 
+def roomy_file():
+    """A file object already as large as what is written to it, so that
+    writing again from the start does not grow it."""
+    return io.BytesIO(bytes(1 << 20))
+
+
 class FailingWriter:
     def write(self, data):
         if data:
@@ -82,7 +88,7 @@ def test_refused_buffers_are_given_back(buffer, stride):
 
 
 def test_png_written_to_file_objects(image):
-    out = io.BytesIO()
+    out = roomy_file()
 
     def write():
         out.seek(0)
