@@ -6,21 +6,9 @@ import io
 import pytest
 
 import cairo
-from leaks import check, raising
+from leaks import check, FailingWriter, raising, roomy_file
 
 DOCUMENTS = [cairo.PDFSurface, cairo.PSSurface, cairo.SVGSurface]
-
-
-def roomy_file():
-    """A file object already as large as what is written to it, so that
-    writing again from the start does not grow it."""
-    return io.BytesIO(bytes(1 << 20))
-
-
-class FailingWriter:
-    def write(self, data):
-        if data:
-            raise OSError("disk full")
 
 
 class WrongWriter:
@@ -139,12 +127,8 @@ def test_pdf_settings_accepted_or_refused(call):
     lambda d: d.restrict_to_level(99),
 ])
 def test_postscript_settings_accepted_or_refused(call):
-    out = roomy_file()
-
-    def operation():
-        out.seek(0)
-        accepted_or_refused(call, cairo.PSSurface(out, 20, 20))()
-    check(operation, held=[out], control="raises", rounds=200, warmup=20)
+    check(lambda: accepted_or_refused(call, cairo.PSSurface(io.BytesIO(), 20, 20))(),
+          control="raises", rounds=200, warmup=20)
 
 
 @pytest.mark.parametrize("kind", DOCUMENTS)

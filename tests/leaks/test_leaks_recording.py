@@ -6,19 +6,7 @@ import io
 import pytest
 
 import cairo
-from leaks import check, raising
-
-
-def roomy_file():
-    """A file object already as large as what is written to it, so that
-    writing again from the start does not grow it."""
-    return io.BytesIO(bytes(1 << 20))
-
-
-class FailingWriter:
-    def write(self, data):
-        if data:
-            raise OSError("disk full")
+from leaks import check, FailingWriter, raising, roomy_file
 
 
 def draw(surface):

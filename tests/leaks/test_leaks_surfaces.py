@@ -6,7 +6,7 @@ import io
 import pytest
 
 import cairo
-from leaks import check, raising
+from leaks import check, FailingWriter, raising, roomy_file
 
 W = H = 16
 
@@ -18,18 +18,6 @@ def png_bytes():
 
 
 PNG = png_bytes()
-
-
-def roomy_file():
-    """A file object already as large as what is written to it, so that
-    writing again from the start does not grow it."""
-    return io.BytesIO(bytes(1 << 20))
-
-
-class FailingWriter:
-    def write(self, data):
-        if data:
-            raise OSError("disk full")
 
 
 class FailingReader:

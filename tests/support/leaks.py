@@ -220,6 +220,33 @@ def _within(growth, control, counts, held, rounds, resident_per_round, traced_sl
                                 + RESIDENT_SLACK))
 
 
+# What the operations are handed.
+
+def roomy_file():
+    """A file object already as large as what is written to it, so that
+    writing again from the start does not grow it."""
+    import io
+    return io.BytesIO(bytes(1 << 20))
+
+
+class FailingWriter:
+    """A file object whose writes raise, after the probe with no data."""
+
+    def write(self, data):
+        if data:
+            raise OSError("disk full")
+
+
+class Discarded:
+    """A stream dropping what is written to it: callbacks' reports."""
+
+    def write(self, text):
+        return len(text)
+
+    def flush(self):
+        pass
+
+
 def raising(call, *errors):
     """An operation running call, which must raise one of errors."""
     errors = errors or (Exception,)
