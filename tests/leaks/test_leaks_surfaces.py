@@ -18,6 +18,7 @@ def png_bytes():
 
 
 PNG = png_bytes()
+SINK = roomy_file()
 
 
 class FailingReader:
@@ -158,7 +159,7 @@ def test_mime_data_gives_its_bytes_back(image):
 
 
 @pytest.mark.parametrize("call, error", [
-    (lambda s: s.write_to_png(io.BytesIO()), cairo.Error),
+    (lambda s: s.write_to_png(SINK), cairo.Error),
     (lambda s: cairo.Context(s), cairo.Error),
     (lambda s: s.set_mime_data(cairo.MIME_TYPE_PNG, b"x"), cairo.Error),
     (lambda s: s.create_for_rectangle(0, 0, -1, 2), (cairo.Error, ValueError)),

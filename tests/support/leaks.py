@@ -11,9 +11,9 @@ of rounds, and what grew across those rounds is measured four ways:
 
 The same is measured for a control: a loop of plain Python doing work of
 the same shape (the same number of exceptions raised and caught, objects
-made and dropped), run in the same process, once for each shape. What the interpreter does by
-itself shows there, and an operation is bounded by its control plus a
-margin that a leak of one small block per round exceeds.
+made and dropped), run in the same process, once for each shape. What the
+interpreter does by itself shows there, and an operation is bounded by its
+control plus a margin that a leak of one small block per round exceeds.
 
 The reference counts of objects handed to the operation (buffer owners,
 file objects, callables, fonts, patterns) must come back exactly to what
@@ -26,10 +26,7 @@ import dataclasses
 import gc
 import os
 import sys
-import sysconfig
 import tracemalloc
-
-FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 _PAGE = os.sysconf("SC_PAGE_SIZE")
 
@@ -47,7 +44,6 @@ class _MallInfo2(ctypes.Structure):
 
 _libc = ctypes.CDLL(None)
 _libc.mallinfo2.restype = _MallInfo2
-_libc.malloc_trim.argtypes = [ctypes.c_size_t]
 
 
 def native():
@@ -57,23 +53,17 @@ def native():
     return info.uordblks + info.hblkhd - tracemalloc.get_tracemalloc_memory()
 
 
-def malloc_trim():
-    """Hands the C library's free memory back to the system."""
-    _libc.malloc_trim(0)
-
-
 @dataclasses.dataclass
 class Growth:
     rounds: int
-    traced_rounds: int
     objects: int = 0
     traced: int = 0
     native: int = 0
     resident: int = 0
 
     def __str__(self):
-        return (f"{self.rounds} rounds: {self.objects} objects, {self.native} B native, "
-                f"{self.resident} B resident; {self.traced_rounds} rounds: {self.traced} B traced")
+        return (f"{self.rounds} rounds: {self.objects} objects, {self.traced} B traced, "
+                f"{self.native} B native, {self.resident} B resident")
 
 
 def _settle():
@@ -94,7 +84,7 @@ def measure(operation, rounds, warmup, collect_every=None, held=()):
     traced: blocks the interpreter keeps in turning pools (free lists, the
     free-threaded build's queue of blocks to free) are then traced as they
     turn over during the warm-up, not first seen during the rounds."""
-    growth = Growth(rounds, rounds)
+    growth = Growth(rounds)
     tracemalloc.start()
     try:
         _run(operation, warmup, collect_every)
@@ -213,7 +203,7 @@ def check(operation, *, held=(), control="returns", rounds=600, warmup=200,
 def _within(growth, control, counts, held, rounds, resident_per_round, traced_slack):
     return (refcounts(held) == counts and
             growth.objects <= control.objects + OBJECTS_PER_ROUND * rounds + OBJECTS_SLACK and
-            growth.traced <= control.traced + TRACED_PER_ROUND * growth.traced_rounds + traced_slack and
+            growth.traced <= control.traced + TRACED_PER_ROUND * rounds + traced_slack and
             growth.native <= (control.native + NATIVE_PER_ROUND * rounds
                               + max(NATIVE_SLACK, traced_slack)) and
             growth.resident <= (max(control.resident, 0) + resident_per_round * rounds
