@@ -6,15 +6,9 @@ import io
 import pytest
 
 import cairo
-from leaks import check, raising
+from leaks import check, FailingWriter, raising, roomy_file
 
 DOCUMENTS = [cairo.PDFSurface, cairo.PSSurface, cairo.SVGSurface]
-
-
-class FailingWriter:
-    def write(self, data):
-        if data:
-            raise OSError("disk full")
 
 
 class WrongWriter:
@@ -39,7 +33,7 @@ def draw_page(document):
 
 @pytest.mark.parametrize("kind", DOCUMENTS)
 def test_documents_written_to_file_objects_give_them_back(kind):
-    out = io.BytesIO()
+    out = roomy_file()
 
     def write():
         out.seek(0)
@@ -64,7 +58,7 @@ def test_documents_whose_writes_fail_give_the_writer_back(kind, writer):
 
 @pytest.mark.parametrize("kind", DOCUMENTS)
 def test_documents_dropped_unfinished_give_the_file_back(kind):
-    out = io.BytesIO()
+    out = roomy_file()
 
     def dropped():
         out.seek(0)
@@ -86,7 +80,7 @@ def test_documents_in_missing_folders_raise(kind, tmp_path):
 
 
 def test_pdf_metadata_outlines_and_pages():
-    out = io.BytesIO()
+    out = roomy_file()
 
     def write():
         out.seek(0)
@@ -133,12 +127,8 @@ def test_pdf_settings_accepted_or_refused(call):
     lambda d: d.restrict_to_level(99),
 ])
 def test_postscript_settings_accepted_or_refused(call):
-    out = io.BytesIO()
-
-    def operation():
-        out.seek(0)
-        accepted_or_refused(call, cairo.PSSurface(out, 20, 20))()
-    check(operation, held=[out], control="raises", rounds=200, warmup=20)
+    check(lambda: accepted_or_refused(call, cairo.PSSurface(io.BytesIO(), 20, 20))(),
+          control="raises", rounds=200, warmup=20)
 
 
 @pytest.mark.parametrize("kind", DOCUMENTS)

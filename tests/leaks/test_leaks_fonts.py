@@ -7,15 +7,7 @@ import sys
 import pytest
 
 import cairo
-from leaks import check, raising
-
-
-class Discarded:
-    def write(self, text):
-        return len(text)
-
-    def flush(self):
-        pass
+from leaks import check, Discarded, raising
 
 
 @pytest.fixture(scope="module")

@@ -6,17 +6,7 @@ import sys
 import pytest
 
 import cairo
-from leaks import check, raising
-
-
-class Discarded:
-    """A stream dropping what is written to it."""
-
-    def write(self, text):
-        return len(text)
-
-    def flush(self):
-        pass
+from leaks import check, Discarded, raising
 
 
 @pytest.fixture

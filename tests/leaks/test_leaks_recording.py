@@ -6,13 +6,7 @@ import io
 import pytest
 
 import cairo
-from leaks import check, raising
-
-
-class FailingWriter:
-    def write(self, data):
-        if data:
-            raise OSError("disk full")
+from leaks import check, FailingWriter, raising, roomy_file
 
 
 def draw(surface):
@@ -59,7 +53,7 @@ def test_finished_recordings_refuse_drawing():
 
 
 def test_script_surfaces_and_devices_give_the_file_back():
-    out = io.BytesIO()
+    out = roomy_file()
 
     def write():
         out.seek(0)

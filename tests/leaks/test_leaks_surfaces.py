@@ -6,7 +6,7 @@ import io
 import pytest
 
 import cairo
-from leaks import check, raising
+from leaks import check, FailingWriter, raising, roomy_file
 
 W = H = 16
 
@@ -18,12 +18,7 @@ def png_bytes():
 
 
 PNG = png_bytes()
-
-
-class FailingWriter:
-    def write(self, data):
-        if data:
-            raise OSError("disk full")
+SINK = roomy_file()
 
 
 class FailingReader:
@@ -82,7 +77,7 @@ def test_refused_buffers_are_given_back(buffer, stride):
 
 
 def test_png_written_to_file_objects(image):
-    out = io.BytesIO()
+    out = roomy_file()
 
     def write():
         out.seek(0)
@@ -164,7 +159,7 @@ def test_mime_data_gives_its_bytes_back(image):
 
 
 @pytest.mark.parametrize("call, error", [
-    (lambda s: s.write_to_png(io.BytesIO()), cairo.Error),
+    (lambda s: s.write_to_png(SINK), cairo.Error),
     (lambda s: cairo.Context(s), cairo.Error),
     (lambda s: s.set_mime_data(cairo.MIME_TYPE_PNG, b"x"), cairo.Error),
     (lambda s: s.create_for_rectangle(0, 0, -1, 2), (cairo.Error, ValueError)),

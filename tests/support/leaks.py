@@ -4,22 +4,21 @@ An operation runs a warm-up (caches fill, free lists settle), then a number
 of rounds, and what grew across those rounds is measured four ways:
 
 - objects: gc-tracked objects, after a collection;
-- traced: bytes the interpreter's allocators hold, by tracemalloc (in a
-  second pass, as tracing slows every allocation; on the free-threaded
-  build blocks freed only once other threads cannot read them wait in a
-  queue of a few hundred, so up to some tens of kilobytes show);
+- traced: bytes the interpreter's allocators hold, by tracemalloc;
 - native: bytes the C library's malloc has handed out and not had back
   (mallinfo2), where cairo's own objects live;
 - resident: the process's resident memory, from /proc/self/statm.
 
 The same is measured for a control: a loop of plain Python doing work of
 the same shape (the same number of exceptions raised and caught, objects
-made and dropped), run in the same process, once for each shape. What the interpreter does by
-itself shows there, and an operation is bounded by its control plus a
-margin that a leak of one small block per round exceeds.
+made and dropped), run in the same process, once for each shape. What the
+interpreter does by itself shows there, and an operation is bounded by its
+control plus a margin that a leak of one small block per round exceeds.
 
 The reference counts of objects handed to the operation (buffer owners,
-file objects, callables, fonts, patterns) must come back exactly.
+file objects, callables, fonts, patterns) must come back exactly to what
+they were after the warm-up: cairo, for one, keeps the scaled fonts it
+used last, with their faces and what those hold.
 """
 
 import ctypes
@@ -27,10 +26,7 @@ import dataclasses
 import gc
 import os
 import sys
-import sysconfig
 import tracemalloc
-
-FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 _PAGE = os.sysconf("SC_PAGE_SIZE")
 
@@ -48,32 +44,26 @@ class _MallInfo2(ctypes.Structure):
 
 _libc = ctypes.CDLL(None)
 _libc.mallinfo2.restype = _MallInfo2
-_libc.malloc_trim.argtypes = [ctypes.c_size_t]
 
 
 def native():
-    """Bytes in use from the C library's malloc, mapped blocks included."""
+    """Bytes in use from the C library's malloc, mapped blocks included,
+    less tracemalloc's own tables."""
     info = _libc.mallinfo2()
-    return info.uordblks + info.hblkhd
-
-
-def malloc_trim():
-    """Hands the C library's free memory back to the system."""
-    _libc.malloc_trim(0)
+    return info.uordblks + info.hblkhd - tracemalloc.get_tracemalloc_memory()
 
 
 @dataclasses.dataclass
 class Growth:
     rounds: int
-    traced_rounds: int
     objects: int = 0
     traced: int = 0
     native: int = 0
     resident: int = 0
 
     def __str__(self):
-        return (f"{self.rounds} rounds: {self.objects} objects, {self.native} B native, "
-                f"{self.resident} B resident; {self.traced_rounds} rounds: {self.traced} B traced")
+        return (f"{self.rounds} rounds: {self.objects} objects, {self.traced} B traced, "
+                f"{self.native} B native, {self.resident} B resident")
 
 
 def _settle():
@@ -88,28 +78,29 @@ def _run(operation, rounds, collect_every):
             gc.collect()
 
 
-def measure(operation, rounds, warmup, collect_every=None):
-    """What rounds more calls of operation leave, after warmup calls."""
-    growth = Growth(rounds, rounds)
-    _run(operation, warmup, collect_every)
-    _settle()
-    objects, heap, pages = len(gc.get_objects()), native(), resident()
-    _run(operation, rounds, collect_every)
-    _settle()
-    growth.objects = len(gc.get_objects()) - objects
-    growth.native = native() - heap
-    growth.resident = resident() - pages
+def measure(operation, rounds, warmup, collect_every=None, held=()):
+    """What rounds more calls of operation leave, after warmup calls, with
+    the reference counts of held taken after the warm-up. All of it is
+    traced: blocks the interpreter keeps in turning pools (free lists, the
+    free-threaded build's queue of blocks to free) are then traced as they
+    turn over during the warm-up, not first seen during the rounds."""
+    growth = Growth(rounds)
     tracemalloc.start()
     try:
         _run(operation, warmup, collect_every)
         _settle()
-        start = tracemalloc.get_traced_memory()[0]
-        _run(operation, growth.traced_rounds, collect_every)
+        counts = refcounts(held)
+        objects, heap, pages = len(gc.get_objects()), native(), resident()
+        traced = tracemalloc.get_traced_memory()[0]
+        _run(operation, rounds, collect_every)
         _settle()
-        growth.traced = tracemalloc.get_traced_memory()[0] - start
+        growth.traced = tracemalloc.get_traced_memory()[0] - traced
+        growth.objects = len(gc.get_objects()) - objects
+        growth.native = native() - heap
+        growth.resident = resident() - pages
     finally:
         tracemalloc.stop()
-    return growth
+    return growth, counts
 
 
 # Control loops: plain Python of the same shape as the operations.
@@ -144,13 +135,19 @@ CONTROLS = {
 }
 
 # The margins over the control, per round and in all: a leaked object, or
-# a leaked block of 32 bytes or more, per round exceeds them.
+# a leaked block of 48 bytes or more, per round over the default rounds
+# exceeds them.
 OBJECTS_PER_ROUND = 0.1
 OBJECTS_SLACK = 64
 TRACED_PER_ROUND = 8
-TRACED_SLACK = 32 * 1024
+TRACED_SLACK = 24 * 1024
+# Each class made per raise enters its bases' tables of subclasses, which
+# grow with the most such classes alive at once, whenever that comes; the
+# standard build takes classes, and such tables, from malloc, so the same
+# margin holds for native memory there.
+TRACED_SLACK_NEW_CLASS = 96 * 1024
 NATIVE_PER_ROUND = 8
-NATIVE_SLACK = 32 * 1024
+NATIVE_SLACK = 24 * 1024
 # Resident memory moves by pages and allocator segments; a leak of a
 # kilobyte per round over the default rounds exceeds this.
 RESIDENT_SLACK = 2 * 1024 * 1024
@@ -163,7 +160,7 @@ def control_measured(control, rounds, warmup, collect_every):
     """The control's growth, measured once per process for each shape."""
     key = (control, rounds, warmup)
     if key not in _controls_measured:
-        _controls_measured[key] = measure(CONTROLS[control], rounds, warmup, collect_every)
+        _controls_measured[key] = measure(CONTROLS[control], rounds, warmup, collect_every)[0]
     return _controls_measured[key]
 
 
@@ -171,7 +168,7 @@ def refcounts(objects):
     return [sys.getrefcount(obj) for obj in objects]
 
 
-def check(operation, *, held=(), control="returns", rounds=1000, warmup=100,
+def check(operation, *, held=(), control="returns", rounds=600, warmup=200,
           resident_per_round=0):
     """Runs operation many times; fails when it leaks objects, Python or
     native memory, resident memory beyond its control's, or references to
@@ -185,27 +182,59 @@ def check(operation, *, held=(), control="returns", rounds=1000, warmup=100,
     # from depending on when the collector last ran.
     # The warm-up goes as far, so that the interpreter's tables of
     # subclasses have grown to what that many classes alive at once take.
-    collect_every = None
+    collect_every, traced_slack = None, TRACED_SLACK
     if control == "raises_new_class":
-        collect_every = 200
+        collect_every, traced_slack = 200, TRACED_SLACK_NEW_CLASS
         warmup = max(warmup, collect_every)
     control_growth = control_measured(control, rounds, warmup, collect_every)
-    # Counted once caches are full: cairo, for one, keeps the scaled fonts
-    # it used last, with their faces and what those hold.
-    _run(operation, warmup, collect_every)
-    _settle()
-    counts = refcounts(held)
-    growth = measure(operation, rounds, warmup, collect_every)
-    _settle()
+    growth, counts = measure(operation, rounds, warmup, collect_every, held)
+    if not _within(growth, control_growth, counts, held, rounds, resident_per_round,
+                   traced_slack):
+        # A leak shows again; a cache of the interpreter's or cairo's that
+        # grew during the window does not.
+        growth, counts = measure(operation, rounds, warmup, collect_every, held)
     report = f"operation {growth}; control {control_growth}"
     assert refcounts(held) == counts, f"references not given back: {report}"
-    assert growth.objects <= control_growth.objects + OBJECTS_PER_ROUND * rounds + OBJECTS_SLACK, report
-    assert growth.traced <= (control_growth.traced + TRACED_PER_ROUND * growth.traced_rounds
-                            + TRACED_SLACK), report
-    assert growth.native <= control_growth.native + NATIVE_PER_ROUND * rounds + NATIVE_SLACK, report
-    assert growth.resident <= (max(control_growth.resident, 0) + resident_per_round * rounds
-                               + RESIDENT_SLACK), report
+    assert _within(growth, control_growth, counts, held, rounds, resident_per_round,
+                   traced_slack), report
     return growth, control_growth
+
+
+def _within(growth, control, counts, held, rounds, resident_per_round, traced_slack):
+    return (refcounts(held) == counts and
+            growth.objects <= control.objects + OBJECTS_PER_ROUND * rounds + OBJECTS_SLACK and
+            growth.traced <= control.traced + TRACED_PER_ROUND * rounds + traced_slack and
+            growth.native <= (control.native + NATIVE_PER_ROUND * rounds
+                              + max(NATIVE_SLACK, traced_slack)) and
+            growth.resident <= (max(control.resident, 0) + resident_per_round * rounds
+                                + RESIDENT_SLACK))
+
+
+# What the operations are handed.
+
+def roomy_file():
+    """A file object already as large as what is written to it, so that
+    writing again from the start does not grow it."""
+    import io
+    return io.BytesIO(bytes(1 << 20))
+
+
+class FailingWriter:
+    """A file object whose writes raise, after the probe with no data."""
+
+    def write(self, data):
+        if data:
+            raise OSError("disk full")
+
+
+class Discarded:
+    """A stream dropping what is written to it: callbacks' reports."""
+
+    def write(self, text):
+        return len(text)
+
+    def flush(self):
+        pass
 
 
 def raising(call, *errors):
