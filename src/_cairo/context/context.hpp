@@ -117,7 +117,7 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
         DrawingHeld held(ctx, mask, mask_surface);
         if (!held || !mesh_patterns_drawable(ctx, mask) ||
             !patterns_placeable(ctx, mask, mask_surface) ||
-            (held.keeps_drawing() && !script_settings_valid(ctx, mask)) ||
+            (held.keeps_drawing() && !script_settings_valid(ctx, mask, Shape == Drawn::glyphs)) ||
             !held.marks_taken(Shape))
             return nullptr;
         without_thread_state_if(!held.brief(Shape), [ctx, &fn] { fn(ctx); });
