@@ -214,6 +214,20 @@ def test_surfaces_whose_drawing_may_become_script_refuse_them_too(target):
         ctx.paint()
 
 
+@pytest.mark.parametrize("target", [
+    lambda: cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None),
+    lambda: cairo.TeeSurface(cairo.ImageSurface(cairo.Format.ARGB32, 5, 5)),
+])
+def test_kept_text_refuses_font_options_that_paths_never_write(target):
+    ctx = cairo.Context(target())
+    ctx.set_font_options(options_with("set_hint_style", 99))
+    ctx.rectangle(0, 0, 2, 2)
+    ctx.stroke_preserve()
+    ctx.fill()
+    with pytest.raises(ValueError, match="^invalid hint style 99 in a drawing"):
+        ctx.show_text("text")
+
+
 def test_out_of_range_values_still_draw_on_images(ctx):
     ctx.set_source(pattern_with("set_filter", 99))
     ctx.set_font_options(options_with("set_hint_style", 99))

@@ -124,9 +124,9 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
         // A context in error draws nothing, and each read of its source
         // would hand out a new pattern in error that nobody frees.
         bool drawable = cairo_status(ctx) == CAIRO_STATUS_SUCCESS;
-        if ((drawable && (!mesh_patterns_drawable(ctx, mask) ||
-                          !patterns_placeable(ctx, mask, mask_surface) ||
-                          (held.keeps_drawing() && !script_settings_valid(ctx, mask)))) ||
+        if ((drawable &&
+             (!mesh_patterns_drawable(ctx, mask) || !patterns_placeable(ctx, mask, mask_surface) ||
+              (held.keeps_drawing() && !script_settings_valid(ctx, mask, Shape == Drawn::glyphs)))) ||
             !held.marks_taken(Shape))
             return nullptr;
         without_thread_state_if(!held.brief(Shape), [ctx, &fn] { fn(ctx); });

@@ -54,40 +54,12 @@ std::pair<double, double> offset_point(cairo_t *ctx, double dx, double dy)
     return {x + dx, y + dy};
 }
 
-// A float (or subclass) or an int as parse_args would read it as a double;
-// false for anything else, or an int too large, which parse_args reports.
-bool direct_double(PyObject *number, double *value)
-{
-    if (PyFloat_Check(number)) {
-        *value = PyFloat_AS_DOUBLE(number);
-        return true;
-    }
-    if (!PyLong_CheckExact(number))
-        return false;
-    *value = PyLong_AsDouble(number);
-    if (*value == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
-    return true;
-}
-
-// The two numbers of a point, read directly where they are floats or ints,
-// which pays for the range check on the most frequent calls.
-bool parse_point(PyObject *const *args, Py_ssize_t nargs, parsing::Format<double *, double *> format, double *x,
-                 double *y)
-{
-    if (nargs == 2 && direct_double(args[0], x) && direct_double(args[1], y))
-        return true;
-    return parse_args(args, nargs, format, x, y);
-}
-
 template <void (*Fn)(cairo_t *, double, double)>
 PyObject *to_point(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
                    parsing::Format<double *, double *> format, const char *call)
 {
     double x, y;
-    if (!parse_point(args, nargs, format, &x, &y))
+    if (!parse_args(args, nargs, format, &x, &y))
         return nullptr;
     return add_to_path(
         self, call, [x, y](const DeviceRange &range, cairo_t *) { return range.holds(x, y); },
@@ -99,7 +71,7 @@ PyObject *by_offset(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
                     parsing::Format<double *, double *> format, const char *call)
 {
     double dx, dy;
-    if (!parse_point(args, nargs, format, &dx, &dy))
+    if (!parse_args(args, nargs, format, &dx, &dy))
         return nullptr;
     return add_to_path<true>(
         self, call,

@@ -178,11 +178,13 @@ cairo_surface_t *surface_written_into(cairo_surface_t *surface)
     return found == written_into.end() ? nullptr : found->second;
 }
 
-bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask)
+bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask, bool glyphs)
 {
     if (!pattern_settings_valid(cairo_get_source(ctx)) || !pattern_settings_valid(mask))
         return false;
-    // Read into one block per thread: recordings check every drawing.
+    if (!glyphs)
+        return true;
+    // Read into one block per thread: recordings check every text drawing.
     thread_local FontOptionsHandle options(cairo_font_options_create());
     cairo_get_font_options(ctx, options.get());
     return in_range(cairo_font_options_get_antialias(options.get()), CAIRO_ANTIALIAS_BEST,

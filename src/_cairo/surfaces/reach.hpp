@@ -87,9 +87,10 @@ bool surface_refused_as_source(cairo_surface_t *surface);
 // as it reaches it; see the table in reach.cpp.
 bool surface_refused_on(cairo_surface_t *target, cairo_surface_t *used);
 // With ctx and mask held: false with ValueError raised when the source or
-// mask carries a filter or dither, or the context font options an
-// enumerated value, that cairo's script writer cannot name.
-bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask);
+// mask carries a filter or dither, or the context font options (read for
+// glyphs only: cairo writes them with a font) an enumerated value, that
+// cairo's script writer cannot name.
+bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask, bool glyphs);
 
 // What a drawing carries that some back-ends cannot take, as bits; a
 // recording that keeps such a drawing keeps its marks, for when it is
