@@ -262,6 +262,12 @@ bool DrawingHeld::marks_taken(Drawn drawn)
                       range.device_x(x2, y2)}) <= script_left_limit + 1.0 / 128)
             marks |= beyond_script_range;
     }
+    // cairo writes the rectangle of a sub-surface as a clip path of every
+    // drawing on it; one past the fixed-point range wraps to the left.
+    double left, right;
+    if (keeps_drawing_ && target_ && surface_life_sub_surface_edges(target_, left, right) &&
+        (left <= script_left_limit + 1.0 / 128 || right > DeviceRange::limit))
+        marks |= beyond_script_range;
     // A context in error has no target and draws nothing.
     return !marks || !target_ || ::marks_taken(target_, marks);
 }

@@ -464,7 +464,8 @@ bool takes(cairo_surface_t *written, unsigned marks)
             return false;
         }
     }
-    return kind != recording_target || add_marks(written, marks);
+    // A sub-surface of a recording draws into the whole, which is replayed.
+    return kind != recording_target || add_marks(whole_of(written), marks);
 }
 
 } // namespace
