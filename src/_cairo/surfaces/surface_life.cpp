@@ -353,13 +353,20 @@ bool surface_life_finish_waits(cairo_surface_t *surface)
 
 namespace {
 
+// The error or finish of a surface that is read.
+cairo_status_t read_status_of(cairo_surface_t *read)
+{
+    if (cairo_status_t status = cairo_surface_status(read))
+        return status;
+    return surface_finished_by_cairo(read) ? CAIRO_STATUS_SURFACE_FINISHED : CAIRO_STATUS_SUCCESS;
+}
+
 // cairo reports a finished surface itself, but reads a sub-surface's parent,
-// a tee's primary and a script surface's target without looking: any of
-// them finished makes it assert or read freed memory, so the reader counts
-// as finished too. A
-// parent or primary in an error state may be finished as well (cairo no
-// longer tells), so its error is the reader's. An image parent is read in
-// place, its pixels kept by the sub-surface.
+// a tee's primary (or image replica) and a script surface's target without
+// looking: any of them finished makes it assert or read freed memory, so
+// the reader counts as finished too. One in an error state may be finished
+// as well (cairo no longer tells), so its error is the reader's. An image
+// parent is read in place, its pixels kept by the sub-surface.
 cairo_status_t read_status(cairo_surface_t *surface)
 {
     SurfaceLife *life = find(surface);
@@ -374,14 +381,26 @@ cairo_status_t read_status(cairo_surface_t *surface)
         // error surfaces, which count no references.
         if (cairo_surface_get_reference_count(read) == 0)
             read = nullptr;
+        // cairo reads a tee through its first image replica when the
+        // primary is not an image.
+        for (unsigned i = 1; read && !is_image(read); i++) {
+            cairo_surface_t *replica = cairo_tee_surface_index(surface, i);
+            if (cairo_surface_get_reference_count(replica) == 0)
+                break;
+            if (is_image(replica)) {
+                if (cairo_status_t status = read_status_of(replica))
+                    return status;
+                break;
+            }
+        }
     }
     if (!read && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_SCRIPT)
         read = surface_written_into(surface);
     if (!read)
         return CAIRO_STATUS_SUCCESS;
-    if (cairo_status_t status = cairo_surface_status(read))
+    if (cairo_status_t status = read_status_of(read))
         return status;
-    return surface_finished_by_cairo(read) ? CAIRO_STATUS_SURFACE_FINISHED : read_status(read);
+    return read_status(read);
 }
 
 } // namespace
