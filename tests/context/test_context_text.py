@@ -136,6 +136,25 @@ def test_glyph_extents_match_text_extents():
     assert ctx.glyph_extents([]) == (0, 0, 0, 0, 0, 0)
 
 
+# Making the scaled font reads the target's font options, which a
+# sub-surface asks of its parent.
+@pytest.mark.parametrize("call", ["text_path('a')", "text_extents('a')", "font_extents()",
+                                  "get_scaled_font()", "glyph_path([(1, 2, 3)])",
+                                  "glyph_extents([(1, 2, 3)])"])
+def test_text_on_a_sub_surface_of_a_finished_document_is_refused(call):
+    out = run_isolated(f"""
+import io, cairo
+document = cairo.PDFSurface(io.BytesIO(), 50, 50)
+ctx = cairo.Context(document.create_for_rectangle(0, 0, 20, 20))
+document.finish()
+try:
+    ctx.{call}
+except cairo.Error as e:
+    print(e.status == cairo.Status.SURFACE_FINISHED)
+""")
+    assert out.split() == ["True"]
+
+
 @pytest.mark.parametrize("method", ["show_glyphs", "glyph_path", "glyph_extents"])
 def test_deprecated_glyph_count(method):
     _, ctx = text_ctx()

@@ -427,7 +427,7 @@ class Generator:
         elif method.name == "__iter__":
             call = f"list({receiver})"
         elif method.name == "__mul__":
-            call = f"{receiver} * {first}"
+            call = f"{receiver} * ({first})"
         elif method.name in ("acquire", "__enter__") and issubclass(self.api.classes.get(owner, object),
                                                                   self.api.classes["Device"]):
             # Threads release at their end what they acquired: others wait.

@@ -83,7 +83,13 @@ def _crash_line(stderr, path):
     return int(found.group(1)) if found else 0
 
 
-def run_source(python, source, timeout=20.0, workdir=None):
+def run_source(python, source, timeout=20.0):
+    # Programs write files under names drawn at random: in a folder of their own.
+    with tempfile.TemporaryDirectory(prefix="fuzz-") as workdir:
+        return _run_in(python, source, timeout, workdir)
+
+
+def _run_in(python, source, timeout, workdir):
     with tempfile.NamedTemporaryFile("w", suffix=".py", dir=workdir, delete=False) as f:
         f.write(source)
         path = f.name

@@ -296,6 +296,12 @@ LEFT_OF_SCRIPT_RANGE = {
     "replay": "cairo.ScriptDevice(io.BytesIO()).from_recording_surface(far_recording())",
     "recording source": "ctx = cairo.Context(script()); ctx.set_source_surface(far_recording()); ctx.paint()",
     "recording of a recording": "r = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None); ctx = cairo.Context(r); ctx.set_source_surface(far_recording()); ctx.paint(); cairo.ScriptDevice(io.BytesIO()).from_recording_surface(r)",
+    # A sub-surface clips every drawing on it to its rectangle.
+    "sub-surface": "cairo.Context(script().create_for_rectangle(-10000, 0, 10005, 5)).paint()",
+    "nested sub-surface": "cairo.Context(script().create_for_rectangle(-5000, 0, 10, 5).create_for_rectangle(-5000, 0, 5, 5)).paint()",
+    "wide sub-surface": "cairo.Context(script().create_for_rectangle(0, 0, 8.4e6, 5)).paint()",
+    "sub-surface written through": "t = cairo.TeeSurface(cairo.ScriptSurface.create_for_target(cairo.ScriptDevice(io.BytesIO()), script().create_for_rectangle(0, 0, 8.4e6, 5))); ctx = cairo.Context(t); ctx.rectangle(0, 0, 5, 5); ctx.fill()",
+    "sub-surface of a recording": "r = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None); cairo.Context(r.create_for_rectangle(-20000, 0, 20000, 5)).paint(); cairo.ScriptDevice(io.BytesIO()).from_recording_surface(r)",
 }
 
 

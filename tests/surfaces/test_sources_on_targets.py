@@ -158,6 +158,23 @@ print("ok")
     assert out.split() == ["True", "ok"]
 
 
+@pytest.mark.parametrize("primary", ["recording()", "document('svg')"])
+def test_a_tee_whose_image_replica_is_finished_counts_as_finished(primary):
+    # cairo reads a tee through an image replica when the primary is none.
+    out = run_isolated(MAKE + f"""
+replica = image()
+tee = cairo.TeeSurface({primary})
+tee.add(replica)
+replica.finish()
+try:
+    tee.write_to_png(io.BytesIO())
+except cairo.Error as e:
+    print(e.status == cairo.Status.SURFACE_FINISHED)
+print("ok")
+""")
+    assert out.split() == ["True", "ok"]
+
+
 @pytest.mark.parametrize("use", [
     "made.write_to_png(io.BytesIO())",
     "cairo.Context(made).paint()",

@@ -91,6 +91,9 @@ private:
     unsigned read_marks_ = 0;
 };
 
+// Holds the context with its group target; false with an exception set.
+bool hold_with_target(std::optional<Held> &held, cairo_t *ctx);
+
 // Runs fn(ctx) on the held context, optionally with the thread state
 // released, then raises the context's status.
 template <bool Release = false, typename F>

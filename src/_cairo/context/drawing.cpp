@@ -304,8 +304,9 @@ bool DrawingHeld::marks_taken(Drawn drawn)
                       range.device_x(x2, y2)}) <= script_left_limit + 1.0 / 128)
             marks |= beyond_script_range;
     }
-    // A context in error has no target and draws nothing.
-    return !marks || !target_ || ::marks_taken(target_, marks);
+    // A context in error has no target and draws nothing. Sub-surfaces
+    // among the surfaces written add marks of their own.
+    return (!marks && !keeps_drawing_) || !target_ || ::marks_taken(target_, marks);
 }
 
 bool DrawingHeld::sources_usable(const Reached &reached, cairo_surface_t *direct_mask,

@@ -31,6 +31,22 @@ struct ContextAndTarget {
     bool operator==(const ContextAndTarget &) const = default;
 };
 
+} // namespace
+
+bool hold_with_target(std::optional<Held> &held, cairo_t *ctx)
+{
+    // Another thread may push or pop a group until the target is held too.
+    auto read = [ctx] {
+        return ContextAndTarget{
+            {ctx, cairo_status(ctx) == CAIRO_STATUS_SUCCESS ? cairo_get_group_target(ctx) : nullptr}};
+    };
+    ContextAndTarget reached{{ctx, nullptr}};
+    // Two objects are never too many, and no device is reached.
+    return hold_until_stable(held, reached, read, {}, nothing_to_settle);
+}
+
+namespace {
+
 // cairo links each saved state into the list of observers of its target,
 // which cairo_create and the state calls of other contexts on that target
 // change as well: these calls hold the target too.
@@ -38,17 +54,10 @@ template <void (*Fn)(cairo_t *)>
 PyObject *state_stack_call(OstraContext *self, PyObject *)
 {
     cairo_t *ctx = self->ctx;
-    // Another thread may push or pop a group until the target is held too.
-    auto read = [ctx] {
-        return ContextAndTarget{
-            {ctx, cairo_status(ctx) == CAIRO_STATUS_SUCCESS ? cairo_get_group_target(ctx) : nullptr}};
-    };
     cairo_status_t status;
     {
         std::optional<Held> held;
-        ContextAndTarget reached{{ctx, nullptr}};
-        // Two objects are never too many, and no device is reached.
-        if (!hold_until_stable(held, reached, read, {}, nothing_to_settle))
+        if (!hold_with_target(held, ctx))
             return nullptr;
         Fn(ctx);
         status = cairo_status(ctx);

@@ -9,11 +9,13 @@
 #include "fonts/fonts.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
+#include "surfaces/surface_life.hpp"
 #include "values/matrix.hpp"
 #include "values/records.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -135,6 +137,38 @@ auto text_call(cairo_t *ctx, F &&fn)
     });
 }
 
+// Runs fn(ctx) with the context and its target held, for a text call that
+// draws nothing: making the scaled font reads the target's font options,
+// which a sub-surface asks of its parent, so a target that counts as
+// finished is refused as drawing refuses it. False with an exception set.
+template <typename F>
+bool with_text_held(cairo_t *ctx, F &&fn)
+{
+    std::optional<Held> held;
+    if (!hold_with_target(held, ctx))
+        return false;
+    cairo_surface_t *target =
+        cairo_status(ctx) == CAIRO_STATUS_SUCCESS ? cairo_get_group_target(ctx) : nullptr;
+    if (target && surface_refused_as_finished(target))
+        return false;
+    fn(ctx);
+    return true;
+}
+
+// The same, raising the context's status after a call with the thread state
+// released.
+template <typename F>
+PyObject *text_path_call(cairo_t *ctx, F &&fn)
+{
+    cairo_status_t status;
+    if (!with_text_held(ctx, [&](cairo_t *ctx) {
+            without_thread_state([ctx, &fn] { fn(ctx); });
+            status = cairo_status(ctx);
+        }))
+        return nullptr;
+    return none_or_raise(status);
+}
+
 // Inside a callback from cairo, text is refused, but for text with fonts
 // other than user fonts inside a user font's callback.
 bool text_refused_here(OstraContext *self)
@@ -183,7 +217,7 @@ PyObject *ostra_get_scaled_font(OstraContext *self, PyObject *)
     if (text_refused_here(self))
         return nullptr;
     cairo_scaled_font_t *font;
-    if (!with_held(self->ctx, [&font](cairo_t *ctx) {
+    if (!with_text_held(self->ctx, [&font](cairo_t *ctx) {
             font = text_call(ctx, [](cairo_t *ctx) {
                 return cairo_scaled_font_reference(cairo_get_scaled_font(ctx));
             });
@@ -198,7 +232,7 @@ PyObject *ostra_font_extents(OstraContext *self, PyObject *)
         return nullptr;
     cairo_font_extents_t e;
     cairo_status_t status;
-    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+    if (!with_text_held(self->ctx, [&](cairo_t *ctx) {
             text_call(ctx, [&e](cairo_t *ctx) { cairo_font_extents(ctx, &e); });
             status = cairo_status(ctx);
         }))
@@ -219,7 +253,7 @@ PyObject *ostra_text_extents(OstraContext *self, PyObject *const *args, Py_ssize
     Utf8 owned(text);
     cairo_text_extents_t extents;
     cairo_status_t status;
-    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+    if (!with_text_held(self->ctx, [&](cairo_t *ctx) {
             text_call(ctx, [&](cairo_t *ctx) { cairo_text_extents(ctx, text, &extents); });
             status = cairo_status(ctx);
         }))
@@ -273,7 +307,7 @@ PyObject *ostra_text_path(OstraContext *self, PyObject *const *args, Py_ssize_t 
     if (!parse_args(args, nargs, "es:Context.text_path", "utf-8", &text))
         return nullptr;
     Utf8 owned(text);
-    return context_call<true>(self, [text](cairo_t *ctx) {
+    return text_path_call(self->ctx, [text](cairo_t *ctx) {
         make_scaled_font(ctx);
         cairo_text_path(ctx, text);
     });
@@ -317,7 +351,7 @@ PyObject *ostra_glyph_path(OstraContext *self, PyObject *const *args, Py_ssize_t
                                &glyphs, &count))
         return nullptr;
     const cairo_glyph_t *array = glyphs.get();
-    return context_call<true>(self, [=](cairo_t *ctx) {
+    return text_path_call(self->ctx, [=](cairo_t *ctx) {
         make_scaled_font(ctx);
         cairo_glyph_path(ctx, array, count);
     });
@@ -335,7 +369,7 @@ PyObject *ostra_glyph_extents(OstraContext *self, PyObject *const *args, Py_ssiz
         return nullptr;
     cairo_text_extents_t extents;
     cairo_status_t status;
-    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+    if (!with_text_held(self->ctx, [&](cairo_t *ctx) {
             text_call(ctx, [&](cairo_t *ctx) {
                 cairo_glyph_extents(ctx, glyphs.get(), count, &extents);
             });

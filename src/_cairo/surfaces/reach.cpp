@@ -492,7 +492,8 @@ bool takes(cairo_surface_t *written, unsigned marks)
             return false;
         }
     }
-    return kind != recording_target || add_marks(written, marks);
+    // A sub-surface of a recording draws into the whole, which is replayed.
+    return kind != recording_target || add_marks(whole_of(written), marks);
 }
 
 } // namespace
@@ -506,14 +507,30 @@ unsigned recording_marks(cairo_surface_t *surface)
     return unsigned(uintptr_t(cairo_surface_get_user_data(whole_of(surface), &marks_key)));
 }
 
+namespace {
+
+// cairo clips each drawing on a sub-surface to its rectangle and writes that
+// as a path: one past the fixed-point range on the right wraps to the left.
+unsigned sub_surface_marks(cairo_surface_t *surface)
+{
+    double left, right;
+    return surface_life_sub_surface_edges(surface, left, right) &&
+                   (left <= script_left_limit + 1.0 / 128 || right > fixed_point_limit)
+               ? beyond_script_range
+               : 0;
+}
+
+} // namespace
+
 bool marks_taken(cairo_surface_t *target, unsigned marks)
 {
     ReachedThrough written;
     reach_through(target, written, true);
-    if (!takes(target, marks))
+    if (!takes(target, marks | sub_surface_marks(target)))
         return false;
     for (const void *surface : written.surfaces()) {
-        if (!takes(static_cast<cairo_surface_t *>(const_cast<void *>(surface)), marks))
+        auto drawn = static_cast<cairo_surface_t *>(const_cast<void *>(surface));
+        if (!takes(drawn, marks | sub_surface_marks(drawn)))
             return false;
     }
     return true;

@@ -107,9 +107,12 @@ enum DrawingMark : unsigned {
     raster_masked = 4,
 };
 constexpr double script_left_limit = -9999.0;
+// One unit inside what cairo's 24.8 fixed point holds.
+constexpr double fixed_point_limit = 8388607.0;
 // With surface held: the marks of the recording it is (a part of), or none.
 unsigned recording_marks(cairo_surface_t *surface);
 // With a drawing on target held: false with ValueError set when target, or
-// a surface drawing on it writes, cannot take a drawing with marks; else
-// the recordings written keep them.
+// a surface drawing on it writes, cannot take a drawing with marks (and
+// those the rectangle of a sub-surface among them adds); else the
+// recordings written keep them.
 bool marks_taken(cairo_surface_t *target, unsigned marks);

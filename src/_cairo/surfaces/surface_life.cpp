@@ -58,6 +58,9 @@ struct SurfaceLife : HandedOver {
     // For a sub-surface of an image, its size in pixels.
     bool bounded = false;
     double width = 0, height = 0;
+    // For a sub-surface, its left and right edges in the device pixels of
+    // the first parent, as cairo rounds them.
+    double left = 0, right = 0;
     // For an image still mapped, a reference to the surface it is mapped from.
     cairo_surface_t *mapped_from = nullptr;
 };
@@ -220,16 +223,6 @@ bool surface_life_pin_pixels(cairo_surface_t *surface, PixelPin &pin)
 bool surface_life_check_rectangle(cairo_surface_t *surface, double x, double y, double width,
                                   double height, SubSurfaceBounds *bounds)
 {
-    double bound_width, bound_height;
-    if (is_image(surface)) {
-        bound_width = cairo_image_surface_get_width(surface);
-        bound_height = cairo_image_surface_get_height(surface);
-    } else if (SurfaceLife *life = find(surface); life && life->bounded) {
-        bound_width = life->width;
-        bound_height = life->height;
-    } else {
-        return true;
-    }
     // cairo refuses negative sizes itself.
     if (width < 0 || height < 0)
         return true;
@@ -241,6 +234,18 @@ bool surface_life_check_rectangle(cairo_surface_t *surface, double x, double y, 
     double top = std::ceil(y * scale_y + offset_y);
     double right = std::floor(x * scale_x + offset_x + width * scale_x);
     double bottom = std::floor(y * scale_y + offset_y + height * scale_y);
+    bounds->left = left;
+    bounds->right = right;
+    double bound_width, bound_height;
+    if (is_image(surface)) {
+        bound_width = cairo_image_surface_get_width(surface);
+        bound_height = cairo_image_surface_get_height(surface);
+    } else if (SurfaceLife *life = find(surface); life && life->bounded) {
+        bound_width = life->width;
+        bound_height = life->height;
+    } else {
+        return true;
+    }
     bool empty = right < left || bottom < top;
     // Written so that NaN fails.
     bool inside = left >= 0 && top >= 0 && left <= bound_width && top <= bound_height &&
@@ -249,7 +254,9 @@ bool surface_life_check_rectangle(cairo_surface_t *surface, double x, double y, 
         raise_status(CAIRO_STATUS_INVALID_SIZE);
         return false;
     }
-    *bounds = {true, empty ? 0 : right - left, empty ? 0 : bottom - top};
+    bounds->bounded = true;
+    bounds->width = empty ? 0 : right - left;
+    bounds->height = empty ? 0 : bottom - top;
     return true;
 }
 
@@ -269,6 +276,9 @@ bool surface_life_adopt_sub_surface(cairo_surface_t *surface, cairo_surface_t *s
     life->bounded = bounds.bounded;
     life->width = bounds.width;
     life->height = bounds.height;
+    double from = parent->sub_surface_of ? parent->left : 0;
+    life->left = from + bounds.left;
+    life->right = from + bounds.right;
     return true;
 }
 
@@ -343,13 +353,20 @@ bool surface_life_finish_waits(cairo_surface_t *surface)
 
 namespace {
 
+// The error or finish of a surface that is read.
+cairo_status_t read_status_of(cairo_surface_t *read)
+{
+    if (cairo_status_t status = cairo_surface_status(read))
+        return status;
+    return surface_finished_by_cairo(read) ? CAIRO_STATUS_SURFACE_FINISHED : CAIRO_STATUS_SUCCESS;
+}
+
 // cairo reports a finished surface itself, but reads a sub-surface's parent,
-// a tee's primary and a script surface's target without looking: any of
-// them finished makes it assert or read freed memory, so the reader counts
-// as finished too. A
-// parent or primary in an error state may be finished as well (cairo no
-// longer tells), so its error is the reader's. An image parent is read in
-// place, its pixels kept by the sub-surface.
+// a tee's primary (or image replica) and a script surface's target without
+// looking: any of them finished makes it assert or read freed memory, so
+// the reader counts as finished too. One in an error state may be finished
+// as well (cairo no longer tells), so its error is the reader's. An image
+// parent is read in place, its pixels kept by the sub-surface.
 cairo_status_t read_status(cairo_surface_t *surface)
 {
     SurfaceLife *life = find(surface);
@@ -364,17 +381,39 @@ cairo_status_t read_status(cairo_surface_t *surface)
         // error surfaces, which count no references.
         if (cairo_surface_get_reference_count(read) == 0)
             read = nullptr;
+        // cairo reads a tee through its first image replica when the
+        // primary is not an image.
+        for (unsigned i = 1; read && !is_image(read); i++) {
+            cairo_surface_t *replica = cairo_tee_surface_index(surface, i);
+            if (cairo_surface_get_reference_count(replica) == 0)
+                break;
+            if (is_image(replica)) {
+                if (cairo_status_t status = read_status_of(replica))
+                    return status;
+                break;
+            }
+        }
     }
     if (!read && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_SCRIPT)
         read = surface_written_into(surface);
     if (!read)
         return CAIRO_STATUS_SUCCESS;
-    if (cairo_status_t status = cairo_surface_status(read))
+    if (cairo_status_t status = read_status_of(read))
         return status;
-    return surface_finished_by_cairo(read) ? CAIRO_STATUS_SURFACE_FINISHED : read_status(read);
+    return read_status(read);
 }
 
 } // namespace
+
+bool surface_life_sub_surface_edges(cairo_surface_t *surface, double &left, double &right)
+{
+    SurfaceLife *life = find(surface);
+    if (!life || !life->sub_surface_of)
+        return false;
+    left = life->left;
+    right = life->right;
+    return true;
+}
 
 cairo_surface_t *surface_life_sub_surface_of(cairo_surface_t *surface)
 {

@@ -49,6 +49,8 @@ bool surface_life_pin_pixels(cairo_surface_t *surface, PixelPin &pin);
 struct SubSurfaceBounds {
     bool bounded = false;
     double width = 0, height = 0;
+    // Its left and right edges in the parent's device pixels.
+    double left = 0, right = 0;
 };
 
 // Checks the rectangle of a sub-surface, in surface's own coordinates,
@@ -75,6 +77,10 @@ bool surface_life_finish_waits(cairo_surface_t *surface);
 // primary or target is finished (or counts as finished); with that one's
 // error raised when it is in an error state.
 bool surface_refused_as_finished(cairo_surface_t *surface);
+// For a sub-surface made here: true, with its left and right edges in the
+// device pixels of the first parent, which cairo clips every drawing on it
+// to.
+bool surface_life_sub_surface_edges(cairo_surface_t *surface, double &left, double &right);
 // The parent of a sub-surface made here, or null; the sub-surface keeps it.
 cairo_surface_t *surface_life_sub_surface_of(cairo_surface_t *surface);
 // With surface held: cairo has finished it (a surface in error answers false).
