@@ -24,7 +24,13 @@ the same loop at 1.5 MB. mimalloc is not the cause: MIMALLOC_PURGE_DELAY=0
 and PYTHON_GIL=1 change nothing (PYTHONMALLOC=malloc is refused there),
 and the memory is used again once collected. Any loop leaving cyclic
 garbage does the same, less for smaller cycles (a list holding itself: 3
-MB after 300,000 rounds, 16 collections, against 0.35 MB and 145)."""
+MB after 300,000 rounds, 16 collections, against 0.35 MB and 145).
+
+Once a second thread has started, the free-threaded 3.13 makes every class
+made from then on immortal (it defers the reference counts of such objects
+that way until 3.14): each class made per raise is then kept for good,
+about 2 kB a raise, by plain Python as by the module. The module keeps no
+class of its own beyond that."""
 
 import pytest
 
@@ -105,3 +111,39 @@ def test_errors_of_one_class_stay_flat(name):
     resident, objects = grown(name)
     assert objects < 100
     assert resident < 1024 * 1024, resident
+
+
+_KEPT = """
+import gc, sys, threading
+import cairo
+
+class ControlError(ValueError):
+    pass
+
+def raise_both():
+    try:
+        cairo.Error._check_status(cairo.Status.WRITE_ERROR)
+    except cairo.Error:
+        pass
+    try:
+        raise type("cairo.IOError", (ControlError, OSError), {{}})("control", 11)
+    except ControlError:
+        pass
+
+if {thread}:
+    worker = threading.Thread(target=raise_both)
+    worker.start()
+    worker.join()
+for _ in range(200):
+    raise_both()
+gc.collect()
+print(len(cairo.Error.__subclasses__()), len(ControlError.__subclasses__()))
+"""
+
+
+@pytest.mark.parametrize("thread", [False, True], ids=["one thread", "after a second thread"])
+def test_error_classes_are_kept_no_longer_than_plain_python_keeps_its_own(thread):
+    module, control = map(int, run_isolated(_KEPT.format(thread=thread)).split())
+    assert module <= control, (module, control)
+    if not thread:
+        assert module == 0

@@ -11,7 +11,7 @@ of rounds, and what grew across those rounds is measured four ways:
 
 The same is measured for a control: a loop of plain Python doing work of
 the same shape (the same number of exceptions raised and caught, objects
-made and dropped), run in the same process, once for each shape. What the
+made and dropped), run in the same process beside each operation. What the
 interpreter does by itself shows there, and an operation is bounded by its
 control plus a margin that a leak of one small block per round exceeds.
 
@@ -27,6 +27,8 @@ import gc
 import os
 import sys
 import tracemalloc
+
+import pytest
 
 _PAGE = os.sysconf("SC_PAGE_SIZE")
 
@@ -153,15 +155,40 @@ NATIVE_SLACK = 24 * 1024
 RESIDENT_SLACK = 2 * 1024 * 1024
 
 
-_controls_measured = {}
-
-
 def control_measured(control, rounds, warmup, collect_every):
-    """The control's growth, measured once per process for each shape."""
-    key = (control, rounds, warmup)
-    if key not in _controls_measured:
-        _controls_measured[key] = measure(CONTROLS[control], rounds, warmup, collect_every)[0]
-    return _controls_measured[key]
+    """The control's growth, measured afresh beside each operation: what the
+    interpreter keeps changes over a process (on the free-threaded 3.13,
+    once any thread has raised, classes made per raise are no longer
+    freed, by plain Python as by the module)."""
+    return measure(CONTROLS[control], rounds, warmup, collect_every)[0]
+
+
+def classes_made_immortal():
+    """Whether a class made now is never freed: the free-threaded 3.13
+    makes every class immortal once a second thread has started, so each
+    error made with a class of its own (cairo.IOError, cairo.MemoryError)
+    keeps its class for good, by the interpreter's doing."""
+    probe = type("probe", (), {})
+    return sys.getrefcount(probe) >= 2**31
+
+
+def _error_classes():
+    import cairo
+    return len(cairo.Error.__subclasses__())
+
+
+def skip_if_error_classes_kept(operation):
+    """Skips the check of an operation raising errors with classes of their
+    own where the interpreter keeps every such class (classes_made_immortal):
+    what grows then is the interpreter's, as test_leaks_error_classes shows."""
+    if not classes_made_immortal():
+        return
+    before = _error_classes()
+    for _ in range(3):  # some raise such errors only once warmed up
+        operation()
+    if _error_classes() > before:
+        pytest.skip("this interpreter keeps every class made once a thread has run, "
+                    "and the operation raises errors with classes of their own")
 
 
 def refcounts(objects):
@@ -182,6 +209,7 @@ def check(operation, *, held=(), control="returns", rounds=600, warmup=200,
     # from depending on when the collector last ran.
     # The warm-up goes as far, so that the interpreter's tables of
     # subclasses have grown to what that many classes alive at once take.
+    skip_if_error_classes_kept(operation)
     collect_every, traced_slack = None, TRACED_SLACK
     if control == "raises_new_class":
         collect_every, traced_slack = 200, TRACED_SLACK_NEW_CLASS
