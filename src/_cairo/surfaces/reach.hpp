@@ -44,8 +44,8 @@ extern const char too_many_reached_message[];
 void reach_through(cairo_surface_t *surface, ReachedThrough &reached, bool written);
 
 // Holds surface for a call that may write it, with what writing it reaches
-// through tees and script surfaces; false with an exception set and nothing
-// held.
+// through tees, script surfaces and sub-surfaces; false with an exception
+// set and nothing held.
 bool hold_surface(std::optional<Held> &held, cairo_surface_t *surface,
                   const char *reentry_message = nullptr);
 
