@@ -57,11 +57,12 @@
 //   it go (the lock's list of HandedOver work).
 // - Tees and script surfaces: drawing on a tee writes its replicas, a
 //   script surface made for a target writes that target, and a sub-surface
-//   of either writes its parent, so a drawing (and any call that writes such
-//   a surface, its last release included) holds every surface reached that
-//   way from its target, source and mask, and the script devices of the
-//   script surfaces among them. Replica lists are read only with the tee
-//   held: what is reached is held, read again and compared until it stays.
+//   (of any surface) writes its parent, so a drawing (and any call that
+//   writes such a surface, its last release included) holds every surface
+//   reached that way from its target, source and mask, and the script
+//   devices of the script surfaces among them. Replica lists, script devices
+//   and parents are read only with the surface held: what is reached is
+//   held, read again and compared until it stays.
 // - Recordings: cairo shares the snapshot of a recording drawn into
 //   recordings and documents among all of them, and a replay writes into
 //   the snapshots it reaches, which no wrapper names. So every call that may

@@ -267,12 +267,16 @@ bool hold_surface(std::optional<Held> &held, cairo_surface_t *surface, const cha
     cairo_surface_type_t kind = cairo_surface_get_type(surface);
     if (kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT) {
         // Finishing a document or ending a page replays what it recorded.
-        if (surface_is_document(surface))
+        if (surface_is_document(surface)) {
             held.emplace(std::initializer_list<const void *>{surface, recording_replays},
                          reentry_message);
-        else
-            held.emplace(surface, reentry_message);
-        return bool(*held);
+            return bool(*held);
+        }
+        held.emplace(surface, reentry_message);
+        // A sub-surface goes with the parent it writes, as reach_through finds it.
+        if (!*held || !surface_life_sub_surface_of(surface))
+            return bool(*held);
+        held.reset();
     }
     auto read = [surface] {
         SurfaceReach reading{surface, {}};

@@ -53,7 +53,8 @@ bool surface_is_document(cairo_surface_t *surface);
 void reach_through(cairo_surface_t *surface, ReachedThrough &reached, bool written);
 
 // Holds surface for a call that may write it, with what writing it reaches
-// through tees and script surfaces (and recording_replays for a document); false with an exception set and nothing held.
+// through tees, script surfaces and sub-surfaces (and recording_replays for
+// a document); false with an exception set and nothing held.
 bool hold_surface(std::optional<Held> &held, cairo_surface_t *surface,
                   const char *reentry_message = nullptr);
 
