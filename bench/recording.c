@@ -14,10 +14,7 @@ int main(int argc, char **argv)
     int rounds = argc > 1 ? atoi(argv[1]) : 3;
     int replay = argc > 2 && strcmp(argv[2], "replay") == 0;
     struct scene s = scene_make(SEGMENTS, RECTANGLES, SIZE);
-    for (int i = 0; i < SEGMENTS; i++) {
-        s.seg[4 * i + 2] = s.seg[4 * i] + (s.seg[4 * i + 2] - s.seg[4 * i]) / 16;
-        s.seg[4 * i + 3] = s.seg[4 * i + 1] + (s.seg[4 * i + 3] - s.seg[4 * i + 1]) / 16;
-    }
+    scene_shorten(&s, 16);
 
     double best = 1e30;
     for (int r = 0; r < rounds; r++) {

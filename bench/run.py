@@ -5,7 +5,9 @@
 
 Sections: micro (nanoseconds per call, against math.copysign(1.5, 2.5) timed
 in alternation with it), scene (a drawing through the module against the same
-drawing in C), threads (scaling of that drawing over threads), png (PNG
+drawing in C), colours (short strokes and rectangles, each in its own colour, against
+the same in C, then eight of them on eight threads against one thread drawing
+the eight), threads (scaling of the scene over threads), png (PNG
 output to a file object against a file name), path (copying and iterating a
 path against a C loop), path-growth (list(ctx.copy_path()) per element at 10^3 and
 10^6 elements, beside the same shape built by the interpreter), getters
@@ -82,6 +84,12 @@ MICRO = [
     ("ctx.set_line_width(2.0)", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
      "ctx.set_line_width(2.0)"),
     ("ctx.get_matrix()", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))", "ctx.get_matrix()"),
+    ("ctx.set_matrix(m)", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8)); m = Matrix(2, 0, 0, 2)",
+     "ctx.set_matrix(m)"),
+    ("pattern.set_matrix(m)", "pattern = SolidPattern(0, 0, 0); m = Matrix(2, 0, 0, 2)",
+     "pattern.set_matrix(m)"),
+    ("m.x0", "m = Matrix(2, 0, 0, 2)", "m.x0"),
+    ("m.x0 = 1.0", "m = Matrix(2, 0, 0, 2)", "m.x0 = 1.0"),
     ("ctx.user_to_device(1.0, 2.0)", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
      "ctx.user_to_device(1.0, 2.0)"),
     ("ctx.set_dash([4.0, 2.0])", "ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8))",
@@ -112,6 +120,9 @@ MICRO = [
 ]
 
 COMPARED = ["ctx.move_to(1.0, 2.0)", "ctx.set_source_rgb(0.1, 0.2, 0.3)", "m * m",
+            "Matrix.transform_point(1.0, 2.0)", "ctx.set_matrix(m)", "pattern.set_matrix(m)",
+            "m.x0", "m.x0 = 1.0", "ctx.text_extents('Hello')",
+            "font.text_to_glyphs(0, 0, 'Hello world', False)",
             "ctx.set_operator(Operator.ADD)", "ctx.set_operator(12)",
             "ctx.move_to(np.float64(1), np.float64(2))", "ctx.move_to(1.0, 2.0) bound"]
 
@@ -289,6 +300,65 @@ def threads():
     lock = "enabled" if getattr(sys, "_is_gil_enabled", lambda: True)() else "disabled"
     print(f"threads: {k} scenes on {k} threads in {parallel * 1e3:.0f} ms, one in "
           f"{single * 1e3:.0f} ms: speedup {speedup:.2f} (of {k}; global lock {lock})")
+
+
+COLOUR_SEGMENTS, COLOUR_RECTANGLES = 20_000, 2_000
+
+
+def colour_scene_data():
+    """The scene of bench/colours.c: short segments and rectangles, each with
+    its own colour."""
+    count = COLOUR_SEGMENTS + COLOUR_RECTANGLES
+    segments, rectangles = short_segments(scene_data(COLOUR_SEGMENTS, COLOUR_RECTANGLES))
+    values = [v / SIZE for v in coordinates(7 * count, SIZE)[4 * count:]]
+    colours = [tuple(values[3 * i:3 * i + 3]) for i in range(count)]
+    return (list(zip(segments, colours[:COLOUR_SEGMENTS])),
+            list(zip(rectangles, colours[COLOUR_SEGMENTS:])))
+
+
+def draw_colour_scene(data):
+    segments, rectangles = data
+    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, SIZE, SIZE)
+    ctx = cairo.Context(surface)
+    start = time.perf_counter()
+    ctx.set_line_width(1.5)
+    set_source_rgb, move_to, line_to, stroke = (ctx.set_source_rgb, ctx.move_to, ctx.line_to,
+                                                ctx.stroke)
+    for (x1, y1, x2, y2), (r, g, b) in segments:
+        set_source_rgb(r, g, b)
+        move_to(x1, y1)
+        line_to(x2, y2)
+        stroke()
+    set_source_rgba, rectangle, fill = ctx.set_source_rgba, ctx.rectangle, ctx.fill
+    for (x, y, w, h), (r, g, b) in rectangles:
+        set_source_rgba(r, g, b, 0.5)
+        rectangle(x, y, w, h)
+        fill()
+    surface.flush()
+    return time.perf_counter() - start
+
+
+def colours():
+    """The short strokes and rectangles, each with its own colour, against C;
+    then eight of them on eight threads against one thread drawing all eight."""
+    data = colour_scene_data()
+    c_time, py_time = side_by_side("colours", 10, draw_colour_scene, data)
+    print(f"short strokes and rectangles in their own colours: C {c_time * 1e3:.1f} ms, module "
+          f"{py_time * 1e3:.1f} ms, ratio {py_time / c_time:.2f}")
+    k = 8
+
+    def one_thread():
+        start = time.perf_counter()
+        for _ in range(k):
+            draw_colour_scene(data)
+        return time.perf_counter() - start
+
+    serial = min(one_thread() for _ in range(3))
+    parallel = min(parallel_seconds(draw_colour_scene, data, k) for _ in range(2))
+    lock = "enabled" if getattr(sys, "_is_gil_enabled", lambda: True)() else "disabled"
+    print(f"short strokes over threads (global lock {lock}): {k} scenes on {k} threads "
+          f"{parallel * 1e3:.0f} ms, on one thread {serial * 1e3:.0f} ms, ratio "
+          f"{parallel / serial:.2f}")
 
 
 def png():
@@ -585,6 +655,17 @@ def regions():
           f"{py_union * 1e3:.2f} ms, ratio {py_union / c_union:.2f}; contains_point on "
           f"{REGION_POINTS} points C {c_contains * 1e3:.2f} ms, module "
           f"{py_contains * 1e3:.2f} ms, ratio {py_contains / c_contains:.2f}")
+    twin = twin_module()
+    statements = ("region.contains_point(9, 9)", "twin.contains_point(9, 9)",
+                  "twin.contains_point_locked(9, 9)")
+    ns = alternating_ns([(REGION_TWIN_SETUP, stmt) for stmt in statements],
+                        namespace={"_twin": twin})
+    print(f"contains_point against its twin, ns per call: module {ns[0]:.1f}, twin {ns[1]:.1f}, "
+          f"locked twin {ns[2]:.1f}, module/twin {ns[0] / ns[1]:.3f}")
+    if shutil.which("valgrind"):
+        ir = [callgrind_per_call(twin, stmt, setup=REGION_TWIN_SETUP) for stmt in statements]
+        print(f"instructions per call (callgrind, loop included): module {ir[0]:.0f}, twin "
+              f"{ir[1]:.0f}, locked twin {ir[2]:.0f}, module/twin {ir[0] / ir[1]:.3f}")
 
 
 REC_SEGMENTS, REC_RECTANGLES, REC_SIZE = 90_000, 10_000, 512
@@ -734,6 +815,9 @@ TWINS = [
 ]
 TWIN_SETUP = ("ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8)); twin = _twin.Context(ctx); "
               "ctx.rectangle(0, 0, 1, 1)")
+# A region of 32 by 32 separate squares, and its twin.
+REGION_TWIN_SETUP = ("region = Region([RectangleInt(8 * i, 8 * j, 4, 4) for i in range(32) "
+                     "for j in range(32)]); twin = _twin.Region(region)")
 
 
 def twin_statements(method, arguments):
@@ -756,13 +840,13 @@ run({calls})
 """
 
 
-def callgrind_ir(twin, stmt, calls):
+def callgrind_ir(twin, stmt, calls, setup=TWIN_SETUP):
     """Instructions callgrind counts for a whole process making calls of stmt."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
         script = CALLGRIND_SCRIPT.replace("{stmt}", stmt).replace("{calls}", str(calls))
         subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                        sys.executable, "-c", script, twin.__file__, TWIN_SETUP],
+                        sys.executable, "-c", script, twin.__file__, setup],
                        check=True, capture_output=True, env={**os.environ, "PYTHONHASHSEED": "0"})
         for line in Path(out).read_text().splitlines():
             if line.startswith("summary:") or line.startswith("totals:"):
@@ -770,8 +854,8 @@ def callgrind_ir(twin, stmt, calls):
     raise RuntimeError("no totals in callgrind's output")
 
 
-def callgrind_per_call(twin, stmt, calls=CALLGRIND_CALLS):
-    return (callgrind_ir(twin, stmt, 2 * calls) - callgrind_ir(twin, stmt, calls)) / calls
+def callgrind_per_call(twin, stmt, calls=CALLGRIND_CALLS, setup=TWIN_SETUP):
+    return (callgrind_ir(twin, stmt, 2 * calls, setup) - callgrind_ir(twin, stmt, calls, setup)) / calls
 
 
 def twins():
@@ -819,7 +903,7 @@ def getters():
           f"{calls[1]} {line_width:.0f}, ratio {operator / line_width:.2f}")
 
 
-SECTIONS = {"micro": micro, "scene": scene, "threads": threads, "png": png, "path": path,
+SECTIONS = {"micro": micro, "scene": scene, "colours": colours, "threads": threads, "png": png, "path": path,
             "labels": labels, "mime": mime, "documents": documents, "regions": regions,
             "recording": recording, "mesh": meshes, "raster": raster, "fonts": fonts,
             "twin": twins, "path-growth": path_growth, "getters": getters}

@@ -27,6 +27,16 @@ static void scene_free(struct scene *s)
     free(s->rect);
 }
 
+/* Cuts every segment to its first 1/divisor. */
+static void scene_shorten(struct scene *s, double divisor)
+{
+    for (int i = 0; i < s->segments; i++) {
+        double *seg = s->seg + 4 * i;
+        seg[2] = seg[0] + (seg[2] - seg[0]) / divisor;
+        seg[3] = seg[1] + (seg[3] - seg[1]) / divisor;
+    }
+}
+
 static void scene_paint(cairo_t *cr, const struct scene *s)
 {
     cairo_set_source_rgb(cr, 0.2, 0.4, 0.8);
@@ -42,4 +52,25 @@ static void scene_paint(cairo_t *cr, const struct scene *s)
                         s->rect[4 * i + 3]);
         cairo_fill(cr);
     }
+}
+
+/* Best seconds, over rounds, of paint(cr, data) and the flush on a fresh
+ * size by size image each round. */
+static double best_on_image(int rounds, int size, void (*paint)(cairo_t *, const void *),
+                            const void *data)
+{
+    double best = 1e30;
+    for (int r = 0; r < rounds; r++) {
+        cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+        cairo_t *cr = cairo_create(surface);
+        double start = now();
+        paint(cr, data);
+        cairo_surface_flush(surface);
+        double elapsed = now() - start;
+        if (elapsed < best)
+            best = elapsed;
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    return best;
 }

@@ -2,7 +2,8 @@
  * methods are measured against: METH_FASTCALL methods doing the same cairo
  * call and a status check, each also in a form that holds a PyMutex picked
  * from a 4,096-entry table by the context's address, as the module's lock
- * table does. _twin.Context(ctx) wraps the cairo.Context ctx's cairo_t. */
+ * table does. _twin.Context(ctx) wraps the cairo.Context ctx's cairo_t,
+ * _twin.Region(region) the cairo.Region region's cairo_region_t. */
 #include <Python.h>
 #include <cairo.h>
 #include <stdint.h>
@@ -185,15 +186,90 @@ static PyTypeObject TwinContext_Type = {
     .tp_new = twin_new,
 };
 
+typedef struct {
+    PyObject_HEAD
+    cairo_region_t *region;
+} TwinRegion;
+
+static PyTypeObject *region_type;
+
+static int two_ints(PyObject *const *args, Py_ssize_t nargs, int *x, int *y)
+{
+    if (args_count(nargs, 2) < 0)
+        return -1;
+    *x = PyLong_AsInt(args[0]);
+    if (*x == -1 && PyErr_Occurred())
+        return -1;
+    *y = PyLong_AsInt(args[1]);
+    return *y == -1 && PyErr_Occurred() ? -1 : 0;
+}
+
+static PyObject *twin_contains_point(TwinRegion *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    int x, y;
+    if (two_ints(args, nargs, &x, &y) < 0)
+        return NULL;
+    return PyBool_FromLong(cairo_region_contains_point(self->region, x, y));
+}
+
+static PyObject *twin_contains_point_locked(TwinRegion *self, PyObject *const *args,
+                                            Py_ssize_t nargs)
+{
+    int x, y;
+    if (two_ints(args, nargs, &x, &y) < 0)
+        return NULL;
+    PyMutex *mutex = lock_of(self->region);
+    PyMutex_Lock(mutex);
+    cairo_bool_t inside = cairo_region_contains_point(self->region, x, y);
+    PyMutex_Unlock(mutex);
+    return PyBool_FromLong(inside);
+}
+
+static PyObject *twin_region_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
+{
+    PyObject *region;
+    if (!PyArg_ParseTuple(args, "O!", region_type, &region))
+        return NULL;
+    TwinRegion *self = (TwinRegion *)type->tp_alloc(type, 0);
+    if (self)
+        self->region = cairo_region_reference(((OstraRegion *)region)->region);
+    return (PyObject *)self;
+}
+
+static void twin_region_dealloc(TwinRegion *self)
+{
+    cairo_region_destroy(self->region);
+    Py_TYPE(self)->tp_free(self);
+}
+
+static PyMethodDef twin_region_methods[] = {
+    {"contains_point", (PyCFunction)(void (*)(void))twin_contains_point, METH_FASTCALL, NULL},
+    {"contains_point_locked", (PyCFunction)(void (*)(void))twin_contains_point_locked,
+     METH_FASTCALL, NULL},
+    {NULL, NULL, 0, NULL},
+};
+
+static PyTypeObject TwinRegion_Type = {
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "_twin.Region",
+    .tp_basicsize = sizeof(TwinRegion),
+    .tp_dealloc = (destructor)twin_region_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_methods = twin_region_methods,
+    .tp_new = twin_region_new,
+};
+
 static int twin_exec(PyObject *module)
 {
     const Ostra_CAPI *api = Ostra_Import_CAPI();
     if (!api)
         return -1;
     context_type = api->Context_Type;
-    if (PyType_Ready(&TwinContext_Type) < 0)
+    region_type = api->Region_Type;
+    if (PyType_Ready(&TwinContext_Type) < 0 || PyType_Ready(&TwinRegion_Type) < 0 ||
+        PyModule_AddObjectRef(module, "Context", (PyObject *)&TwinContext_Type) < 0)
         return -1;
-    return PyModule_AddObjectRef(module, "Context", (PyObject *)&TwinContext_Type);
+    return PyModule_AddObjectRef(module, "Region", (PyObject *)&TwinRegion_Type);
 }
 
 static PyModuleDef_Slot twin_slots[] = {

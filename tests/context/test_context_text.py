@@ -338,11 +338,13 @@ def test_other_threads_run_during_long_text_drawing(method):
         surface = cairo.ImageSurface(cairo.Format.ARGB32, 1024, 1024)
         ctx = cairo.Context(surface)
         ctx.select_font_face("DejaVu Sans")
-        ctx.set_font_size(0.5 if "{method}" == "show_text" else 48)
+        ctx.set_font_size(0.5 if "{method}" == "show_text" else 150)
         # Enough glyphs that drawing them takes a good part of a second even
-        # on a fast machine: 40,000 took 0.04 s, too short to count on.
-        glyphs = [cairo.Glyph(36 + i % 50, i % 1000 + i / 400_000, 10 + (i // 1000) % 17 * 60)
-                  for i in range(400_000)]
+        # on a fast machine (40,000 took 0.04 s, too short to count on), and
+        # large enough that drawing, not reading the list with the thread
+        # state kept, takes most of it on a loaded machine.
+        glyphs = [cairo.Glyph(36 + i % 50, i % 1000 + i / 150_000, 10 + (i // 1000) % 17 * 60)
+                  for i in range(150_000)]
         clusters = [cairo.TextCluster(1, 1)] * len(glyphs)
         calls = {{
             "show_text": lambda: ctx.show_text("abcdefghij" * 3_000_000),

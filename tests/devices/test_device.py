@@ -143,6 +143,62 @@ def test_a_file_failing_during_drawing_shows_at_flush():
     assert_io_error(device.flush)
 
 
+# cairo's script writer leaves a surface marked busy when text meets a failed
+# stream, and asserts as that surface finishes: cairo never learns of the
+# failure, and the device raises it from the call that met it on (a drawing
+# shows it at the device's next call).
+IO_ERROR = ["cairo.IOError", "True", "OSError"]
+TEXT_REACHING_A_FAILING_DEVICE = {
+    "from_recording_surface": ("device.from_recording_surface(recording)", IO_ERROR),
+    "show_text": ("""
+surface = cairo.ScriptSurface(device, cairo.Content.COLOR_ALPHA, 50, 50)
+with_text(cairo.Context(surface))
+surface.finish()""", ["drawn"]),
+}
+
+
+FAILING_TARGETS = {
+    "file object failing at once": "Failing(0)",
+    "file object failing later": "Failing(300)",
+    "named file on a full disk": "'/dev/full'",
+}
+
+
+@pytest.mark.parametrize("target", FAILING_TARGETS.values(), ids=FAILING_TARGETS.keys())
+@pytest.mark.parametrize("drawing, drawn", TEXT_REACHING_A_FAILING_DEVICE.values(),
+                         ids=TEXT_REACHING_A_FAILING_DEVICE.keys())
+def test_text_written_to_a_failing_file_raises_every_time(drawing, drawn, target):
+    out = run_isolated(f"""
+import cairo
+class Failing:
+    def __init__(self, limit):
+        self.written, self.limit = 0, limit
+    def write(self, data):
+        self.written += len(data)
+        if self.written > self.limit:
+            raise OSError("disk full")
+def with_text(ctx):
+    ctx.rectangle(1, 1, 10, 10)
+    ctx.fill()
+    ctx.move_to(5, 20)
+    ctx.show_text("Hi")
+recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, (0, 0, 50, 50))
+with_text(cairo.Context(recording))
+device = cairo.ScriptDevice({target})
+def failure(call):
+    try:
+        call()
+    except cairo.Error as e:
+        return type(e).__name__, e.status == cairo.Status.WRITE_ERROR, type(e.__cause__).__name__
+    return ["drawn"]
+for _ in range(2):
+    print(*failure(lambda: exec({drawing!r})))
+    print(*failure(device.flush))
+print(*failure(device.finish))
+""")
+    assert out.split() == (drawn + IO_ERROR) * 2 + IO_ERROR
+
+
 # --- finishing -------------------------------------------------------------------
 
 

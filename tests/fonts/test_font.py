@@ -7,6 +7,7 @@ import pytest
 import cairo
 
 from allocation import assert_clean_failures, needs_failing_allocator
+from isolated import run_isolated
 
 
 def unhinted():
@@ -302,6 +303,76 @@ def test_failed_calls_keep_no_reference(font):
     font.text_extents(text)
     font.text_to_glyphs(0, 0, text)
     assert (sys.getrefcount(glyphs), sys.getrefcount(text)) == before
+
+
+# --- text inside callbacks from cairo ---------------------------------------------
+
+# cairo keeps a font's glyph cache frozen while it writes that font's glyphs
+# as script, and a glyph lookup on the same font from the write callback
+# thaws it under cairo, which then asserts: text is refused in callbacks.
+TEXT_CALLS = {
+    "Context.text_extents": "ctx.text_extents('Hi')",
+    "ScaledFont.text_extents": "ctx.get_scaled_font().text_extents('Hi')",
+    "Context.show_text": "ctx.show_text('Hi')",
+    "Context.text_path": "ctx.text_path('Hi')",
+    "RecordingSurface.ink_extents": "recording.ink_extents()",
+    "ScriptDevice.from_recording_surface":
+        "cairo.ScriptDevice(io.BytesIO()).from_recording_surface(recording)",
+}
+GLYPH_WRITERS = {
+    "from_recording_surface": "device.from_recording_surface(recording)",
+    "show_text": """
+surface = cairo.ScriptSurface(device, cairo.Content.COLOR_ALPHA, 50, 50)
+with_text(cairo.Context(surface))
+surface.finish()""",
+}
+
+
+@pytest.mark.parametrize("writer", GLYPH_WRITERS.values(), ids=GLYPH_WRITERS.keys())
+@pytest.mark.parametrize("call", TEXT_CALLS.values(), ids=TEXT_CALLS.keys())
+def test_text_inside_a_script_write_is_refused(call, writer):
+    out = run_isolated(f"""
+import io, cairo
+def with_text(ctx):
+    ctx.select_font_face("DejaVu Sans")
+    ctx.set_font_size(12)
+    ctx.move_to(5, 20)
+    ctx.show_text("Hi")
+    return ctx
+recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+ctx = with_text(cairo.Context(recording))
+refused = set()
+class Writer(io.BytesIO):
+    def write(self, data):
+        try:
+            {call}
+        except RuntimeError as e:
+            refused.add(str(e))
+        return super().write(data)
+writer = Writer()
+device = cairo.ScriptDevice(writer)
+exec({writer!r})
+device.finish()
+print(len(refused), b"Hi" in writer.getvalue() or b"glyphs" in writer.getvalue())
+print(*refused)
+""")
+    assert out.split()[:2] == ["1", "True"]
+    assert "a callback from cairo cannot measure or draw text" in out
+
+
+def test_text_outside_callbacks_still_measures_after_a_script_write():
+    out = run_isolated("""
+import io, cairo
+recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+ctx = cairo.Context(recording)
+ctx.select_font_face("DejaVu Sans")
+ctx.set_font_size(12)
+ctx.move_to(5, 20)
+ctx.show_text("Hi")
+cairo.ScriptDevice(io.BytesIO()).from_recording_surface(recording)
+print(ctx.text_extents("Hi").width > 0, recording.ink_extents()[2] > 0)
+""")
+    assert out.split() == ["True", "True"]
 
 
 @needs_failing_allocator

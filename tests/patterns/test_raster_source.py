@@ -331,6 +331,39 @@ def test_callables_live_as_long_as_cairo_uses_the_pattern():
     assert watched[0]() is None and watched[1]() is None
 
 
+@pytest.mark.parametrize("target, end", [
+    ("cairo.ImageSurface(cairo.Format.ARGB32, SIZE, SIZE)", "pass"),
+    ("cairo.PDFSurface(io.BytesIO(), SIZE, SIZE)", "target.finish()"),
+    ("cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)",
+     "paint(cairo.SurfacePattern(target))"),
+])
+def test_callbacks_dropping_the_last_references_of_their_pattern_and_callables(target, end):
+    # Only cairo's references keep the pattern and the callables while
+    # cairo calls them.
+    out, err = run_printing(f"""
+        kept = {{}}
+        def acquire(handed, area):
+            kept.clear()
+            gc.collect()
+            return red_image()
+        def release(surface):
+            kept.clear()
+            gc.collect()
+        kept["pattern"] = raster(acquire, release)
+        kept["callables"] = acquire, release
+        del acquire, release
+        target = {target}
+        ctx = cairo.Context(target)
+        ctx.set_source(kept["pattern"])
+        ctx.paint()
+        del ctx
+        {end}
+        gc.collect()
+        print(kept == {{}})
+    """)
+    assert out == ["True"] and err == ""
+
+
 def draw_into(kind, pattern):
     """Paints with pattern on a target of kind, then lets everything go."""
     if kind == "image":

@@ -13,7 +13,12 @@ and defines their helpers:
 - long_path(ctx, segments=3000): a path of random segments, long enough that
   filling or stroking it takes a while;
 - finished(surface): whether cairo refuses a context on the surface because
-  it is finished.
+  it is finished;
+- lock_index(obj): which of the module's locks a cairo object's wrapper
+  picks (wrappers hash as the cairo object's address, which picks it);
+- image_where(wanted): a new 8 x 8 image whose lock index satisfies wanted;
+- raster_drawing(): an 8 x 8 raster-source pattern, an image and a context
+  drawing on the image with the pattern.
 
 An exception that ends any thread of a scenario fails it.
 """
@@ -63,6 +68,26 @@ def finished(surface):
     except cairo.Error as e:
         return e.status == cairo.Status.SURFACE_FINISHED
     return False
+
+def lock_index(obj):
+    address = hash(obj) & (2**64 - 1)
+    return (((address >> 4) * 0x9E3779B97F4A7C15) & (2**64 - 1)) >> 50
+
+def image_where(wanted):
+    # The images passed over stay alive meanwhile, so each new one has a new address.
+    passed = []
+    while True:
+        image = cairo.ImageSurface(cairo.Format.ARGB32, 8, 8)
+        if wanted(lock_index(image)):
+            return image
+        passed.append(image)
+
+def raster_drawing():
+    pattern = cairo.RasterSourcePattern(cairo.Content.COLOR_ALPHA, 8, 8)
+    target = cairo.ImageSurface(cairo.Format.ARGB32, 8, 8)
+    ctx = cairo.Context(target)
+    ctx.set_source(pattern)
+    return pattern, target, ctx
 """
 
 

@@ -67,6 +67,9 @@ print("ok")
 @pytest.mark.parametrize("target, used", [
     ("document('pdf')", "recording().create_for_rectangle(0, 0, 20, 20)"),
     ("image()", "tee(image(), recording())"),
+    ("document('pdf')", "tee(image(), recording())"),
+    ("document('ps')", "tee(image(), recording())"),
+    ("document('svg')", "tee(image(), recording())"),
     ("image()", "image().create_for_rectangle(0, 0, 9, 9)"),
     ("image()", "target.create_for_rectangle(0, 0, 9, 9)"),
     ("script()", "tee(image(), script())"),
@@ -103,14 +106,27 @@ print("ok")
     assert out.split() == ["refused", "ok"]
 
 
+# A call on a finished surface puts it in an error state, which cairo then
+# reports instead of the finish.
+ERROR_AFTER_FINISH = """
+try:
+    {0}.copy_page()
+except cairo.Error:
+    pass
+"""
+
+
+@pytest.mark.parametrize("use", ["cairo.Context(sub)", "sub.get_font_options()"])
+@pytest.mark.parametrize("in_error", [False, True])
 @pytest.mark.parametrize("kind", ["pdf", "ps", "svg"])
-def test_a_sub_surface_of_a_finished_document_counts_as_finished(kind):
+def test_a_sub_surface_of_a_finished_document_counts_as_finished(kind, in_error, use):
     out = run_isolated(MAKE + f"""
 parent = document({kind!r})
 sub = parent.create_for_rectangle(0, 0, 10, 10)
 parent.finish()
+{ERROR_AFTER_FINISH.format("parent") if in_error else ""}
 try:
-    cairo.Context(sub)
+    {use}
 except cairo.Error as e:
     print(e.status == cairo.Status.SURFACE_FINISHED)
 print("ok")
@@ -124,12 +140,37 @@ print("ok")
     "ctx = cairo.Context(image()); ctx.set_source(cairo.SurfacePattern(tee)); ctx.paint()",
     "cairo.Context(image()).mask_surface(tee)",
 ])
-def test_a_tee_whose_primary_is_finished_counts_as_finished(use):
+@pytest.mark.parametrize("primary, in_error", [("image()", False), ("image()", True),
+                                               ("document('pdf')", True)])
+def test_a_tee_whose_primary_is_finished_counts_as_finished(use, primary, in_error):
     out = run_isolated(MAKE + f"""
-primary = image()
+primary = {primary}
 tee = cairo.TeeSurface(primary)
 tee.add(image())
 primary.finish()
+{ERROR_AFTER_FINISH.format("primary") if in_error else ""}
+try:
+    {use}
+except cairo.Error as e:
+    print(e.status == cairo.Status.SURFACE_FINISHED)
+print("ok")
+""")
+    assert out.split() == ["True", "ok"]
+
+
+@pytest.mark.parametrize("use", [
+    "made.write_to_png(io.BytesIO())",
+    "cairo.Context(made).paint()",
+    "cairo.Context(image()).set_source_surface(made)",
+    "made.map_to_image(None)",
+])
+@pytest.mark.parametrize("target", ["image()", "recording()", "document('pdf')",
+                                    "image().create_for_rectangle(0, 0, 9, 9)"])
+def test_a_script_surface_whose_target_is_finished_counts_as_finished(use, target):
+    out = run_isolated(MAKE + f"""
+target = {target}
+made = script(target)
+target.finish()
 try:
     {use}
 except cairo.Error as e:

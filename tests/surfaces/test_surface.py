@@ -127,6 +127,27 @@ def test_fallback_resolution(surface):
     assert surface.get_fallback_resolution() == (72.0, 150.5)
 
 
+# Fallback images are drawn with the resolution over 72 as their device
+# scale, which cairo asserts it can invert.
+@pytest.mark.parametrize("resolution", ["5, 5e-324", "5e-324, 5", "0, 72", "-1, 72",
+                                        "72, float('inf')", "float('nan'), 72"])
+def test_fallback_resolutions_cairo_cannot_scale_by_are_refused(resolution):
+    out = run(f"""
+document = cairo.PSSurface(io.BytesIO(), 50, 50)
+try:
+    document.set_fallback_resolution({resolution})
+except cairo.Error as e:
+    print(e.status == cairo.Status.INVALID_MATRIX)
+ctx = cairo.Context(document)
+ctx.set_source_surface(cairo.ImageSurface(cairo.Format.ARGB32, 10, 10))
+ctx.set_operator(cairo.Operator.SATURATE)
+ctx.paint()
+document.finish()
+print(document.get_fallback_resolution() == (300, 300))
+""")
+    assert out == ["True", "True"]
+
+
 @pytest.mark.parametrize("fmt, content", [
     (cairo.Format.ARGB32, cairo.Content.COLOR_ALPHA),
     (cairo.Format.RGB24, cairo.Content.COLOR),
@@ -232,6 +253,29 @@ def test_sub_surfaces_inside_their_parent_draw_where_they_did():
     parent.create_for_rectangle(5, 5, 5, 5)
     with pytest.raises(cairo.Error):
         parent.create_for_rectangle(0, 0, 5, 5)
+
+
+@pytest.mark.parametrize("parent", ["cairo.ImageSurface(cairo.Format.ARGB32, 40, 40)",
+                                    "cairo.PDFSurface(None, 40, 40)"])
+def test_a_sub_surface_of_a_sub_surface_outlives_the_middle_one(parent):
+    # cairo makes the second from the first parent and keeps only that one.
+    out = run(f"""
+parent = {parent}
+middle = parent.create_for_rectangle(5, 5, 30, 30)
+nested = middle.create_for_rectangle(5, 5, 10, 10)
+del middle
+junk = [cairo.ImageSurface(cairo.Format.A8, 8, 8) for _ in range(50)]
+cairo.Context(nested).paint()
+script = cairo.ScriptSurface.create_for_target(cairo.ScriptDevice(io.BytesIO()), nested)
+cairo.Context(script).paint()
+parent.finish()
+try:
+    cairo.Context(nested).paint()
+    print(False)
+except cairo.Error as e:
+    print(e.status == cairo.Status.SURFACE_FINISHED)
+""")
+    assert out == ["True"]
 
 
 @pytest.mark.parametrize("make, borrowed", [

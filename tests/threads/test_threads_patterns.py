@@ -142,20 +142,9 @@ def test_a_raster_source_returning_an_image_another_thread_holds():
     # drawing holds (hashes are addresses, which pick the locks): it raises
     # once cairo returns, instead of succeeding with cleared pixels.
     out = run("""
-def lock_index(obj):
-    address = hash(obj) & (2**64 - 1)
-    return (((address >> 4) * 0x9E3779B97F4A7C15) & (2**64 - 1)) >> 52
-pattern = cairo.RasterSourcePattern(cairo.Content.COLOR_ALPHA, 8, 8)
-target = cairo.ImageSurface(cairo.Format.ARGB32, 8, 8)
-ctx = cairo.Context(target)
-ctx.set_source(pattern)
+pattern, target, ctx = raster_drawing()
 held = max(lock_index(o) for o in (pattern, target, ctx))
-kept = []
-while True:
-    image = cairo.ImageSurface(cairo.Format.ARGB32, 8, 8)
-    if lock_index(image) < held:
-        break
-    kept.append(image)
+image = image_where(lambda index: index < held)
 pattern.set_acquire(lambda target, extents: image, None)
 writing, written = threading.Event(), threading.Event()
 class SlowStream:

@@ -120,3 +120,67 @@ for _ in range(3):
 print(len(fills), all(5000 <= n <= 5000 + 40000 * 3 for n in fills), fills == sorted(fills))
 """)
     assert out == ["30", "True", "True"]
+
+
+def test_a_recording_drawn_on_through_sub_surfaces_while_others_draw_on_it():
+    # Drawing on a sub-surface adds commands to the recording it is part of.
+    out = run("""
+recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, cairo.Rectangle(0, 0, 64, 64))
+def draw(surface):
+    ctx = cairo.Context(surface)
+    for i in range(400):
+        ctx.rectangle(i % 16, 0, 1, 1)
+        ctx.fill()
+def through_part(n):
+    return lambda: draw(recording.create_for_rectangle(n * 16, 0, 16, 16))
+def replay():
+    for _ in range(40):
+        recording.ink_extents()
+start_together(lambda: draw(recording), *[through_part(n) for n in range(4)], replay)
+image = cairo.ImageSurface(cairo.Format.ARGB32, 64, 64)
+ctx = cairo.Context(image)
+ctx.set_source_surface(recording)
+ctx.paint()
+print(recording.ink_extents(), image.get_data()[3], image.get_data()[48 * 4 + 3])
+""")
+    assert out == ["(0.0,", "0.0,", "64.0,", "1.0)", "255", "255"]
+
+
+def test_one_recording_drawn_into_recordings_and_documents_that_threads_replay():
+    # cairo keeps one snapshot of the shared recording for every recording
+    # and document that draws it; replaying those writes into the snapshot.
+    out = run("""
+shared = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+c = cairo.Context(shared)
+c.set_source_rgb(1, 0, 0)
+c.arc(20, 20, 14, 0, 6.3)
+c.fill()
+del c
+def replayed(v):
+    own = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+    c = cairo.Context(own)
+    c.set_source_surface(shared, 2 * v, v)
+    c.paint_with_alpha(0.5)
+    del c
+    image = cairo.ImageSurface(cairo.Format.ARGB32, 64, 48)
+    c = cairo.Context(image)
+    c.set_source_surface(own, -v, 0)
+    c.paint()
+    document = cairo.PDFSurface(None, 64, 48)
+    c = cairo.Context(document)
+    c.set_source_surface(own)
+    c.paint()
+    c.show_page()
+    document.finish()
+    image.flush()
+    return bytes(image.get_data())
+expected = [replayed(v) for v in range(4)]
+wrong = []
+def replay():
+    for i in range(150):
+        if replayed(i % 4) != expected[i % 4]:
+            wrong.append(i)
+start_together(*[replay] * 8)
+print(len(wrong))
+""")
+    assert out == ["0"]

@@ -3,6 +3,8 @@
 Each scenario runs in a fresh interpreter (see support/threads.py).
 """
 
+import pytest
+
 from threads import run
 
 
@@ -33,3 +35,43 @@ start_together(change, change, read, read)
 print(len(torn), m.x0 == m.y0, m.xx == m.yy)
 """)
     assert out == ["0", "True", "True"]
+
+
+# Each reads the shared matrix m as an argument and gives back what it read
+# (ctx is a context on a 1x1 image, at the identity, and pattern a solid one).
+ARGUMENT_READS = {
+    "Context.set_matrix": "ctx.set_matrix(m); got = ctx.get_matrix()",
+    "Context.transform": "ctx.identity_matrix(); ctx.transform(m); got = ctx.get_matrix()",
+    "Context.set_font_matrix": "ctx.set_font_matrix(m); got = ctx.get_font_matrix()",
+    "Pattern.set_matrix": "pattern.set_matrix(m); got = pattern.get_matrix()",
+    "ScaledFont": "got = cairo.ScaledFont(face, m, cairo.Matrix(), options).get_font_matrix()",
+}
+
+
+@pytest.mark.parametrize("read", ARGUMENT_READS.values(), ids=ARGUMENT_READS.keys())
+def test_a_matrix_argument_is_read_whole_while_another_thread_changes_it(read):
+    out = run(f"""
+m = cairo.Matrix()
+stop = threading.Event()
+def change():
+    while not stop.is_set():
+        m.translate(1, 1)
+        m.scale(2, 2)
+        m.scale(0.5, 0.5)
+torn = []
+def read():
+    ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 1, 1))
+    pattern = cairo.SolidPattern(0, 0, 0)
+    face = cairo.ToyFontFace("sans")
+    options = cairo.FontOptions()
+    for _ in range(5000):
+        {read}
+        if got.x0 != got.y0 or got.xx != got.yy:
+            torn.append(got)
+def readers():
+    start_together(read, read)
+    stop.set()
+start_together(change, change, readers)
+print(len(torn))
+""")
+    assert out == ["0"]

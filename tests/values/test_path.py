@@ -9,6 +9,7 @@ import cairo
 
 from allocation import assert_clean_failures, needs_failing_allocator
 from pixels import pixel_bytes
+from sanitizers import caps_address_space
 
 T = cairo.PathDataType
 
@@ -203,7 +204,7 @@ def test_threads_sharing_one_iterator_get_each_element_once():
     assert result.returncode == 0, result.stderr
 
 
-@pytest.mark.unsanitized("AddressSanitizer reserves its shadow memory beyond any address-space cap")
+@caps_address_space
 def test_text_form_out_of_memory_is_a_memory_error():
     # The text is built outside the interpreter's allocator; running out of
     # memory there must still end as MemoryError, not abort the process.

@@ -28,7 +28,8 @@ std::span<const PyMethodDef> context_group_methods();
 
 // What a drawing draws with its source: the clip or target area, the
 // current path filled (or clipped to), the path stroked, or glyphs.
-enum class Drawn { area, path, outline, glyphs };
+// Or a page ended, which a document replays from what it recorded.
+enum class Drawn { area, path, outline, glyphs, page };
 
 // Holds a context for a call that draws, with what the drawing reaches: the
 // current target, the source pattern and its surface, and a mask pattern
@@ -37,7 +38,7 @@ enum class Drawn { area, path, outline, glyphs };
 class DrawingHeld {
 public:
     explicit DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask = nullptr,
-                         cairo_surface_t *mask_surface = nullptr);
+                         cairo_surface_t *mask_surface = nullptr, bool ends_page = false);
     explicit operator bool() const { return ok_; }
     // The target reached keeps the drawing as script or for a later replay.
     bool keeps_drawing() const { return keeps_drawing_; }
@@ -45,6 +46,8 @@ public:
     // with ValueError set if not; recordings written keep what others
     // cannot take, for later replays.
     bool marks_taken(Drawn drawn);
+    // Whether the drawing is too small to let the interpreter's lock go for.
+    bool brief(Drawn drawn) const;
 
 private:
     // What is read of the context, besides what the drawing is given.
@@ -60,15 +63,18 @@ private:
         cairo_surface_t *target = nullptr;
         cairo_pattern_t *source = nullptr;
         cairo_surface_t *source_surface = nullptr;
+        // recording_replays when the drawing may replay a recording.
+        const void *replays = nullptr;
         ReachedThrough through;
 
         using Objects =
-            ObjectList<6 + ReachedThrough::capacity + ReachedThrough::device_capacity>;
+            ObjectList<7 + ReachedThrough::capacity + ReachedThrough::device_capacity>;
         Objects objects() const;
         bool too_many() const { return through.overflow; }
         bool operator==(const Reached &) const = default;
     };
-    static Reached reach(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface);
+    static Reached reach(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface,
+                         bool ends_page);
     static bool sources_usable(const Reached &reached, cairo_surface_t *direct_mask,
                                cairo_surface_t *mask_surface);
 
@@ -79,6 +85,8 @@ private:
     bool keeps_drawing_ = false;
     bool raster_source_ = false;
     bool surface_mask_ = false;  // a surface, or a surface pattern
+    // A solid source on an image target, without a mask.
+    bool plain_ = false;
     // The marks of the recordings read as source or mask.
     unsigned read_marks_ = 0;
 };
@@ -100,7 +108,8 @@ PyObject *context_call(OstraContext *self, F &&fn)
     return none_or_raise(status);
 }
 
-// The same for a call that draws, always with the thread state released.
+// The same for a call that draws, with the thread state released unless the
+// drawing is brief.
 template <Drawn Shape = Drawn::area, typename F>
 PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullptr,
                        cairo_surface_t *mask_surface = nullptr)
@@ -109,13 +118,18 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
     cairo_status_t status;
     RasterFailures failures;
     {
-        DrawingHeld held(ctx, mask, mask_surface);
-        if (!held || !mesh_patterns_drawable(ctx, mask) ||
-            !patterns_placeable(ctx, mask, mask_surface) ||
-            (held.keeps_drawing() && !script_settings_valid(ctx, mask)) ||
+        DrawingHeld held(ctx, mask, mask_surface, Shape == Drawn::page);
+        if (!held)
+            return nullptr;
+        // A context in error draws nothing, and each read of its source
+        // would hand out a new pattern in error that nobody frees.
+        bool drawable = cairo_status(ctx) == CAIRO_STATUS_SUCCESS;
+        if ((drawable && (!mesh_patterns_drawable(ctx, mask) ||
+                          !patterns_placeable(ctx, mask, mask_surface) ||
+                          (held.keeps_drawing() && !script_settings_valid(ctx, mask)))) ||
             !held.marks_taken(Shape))
             return nullptr;
-        without_thread_state([ctx, &fn] { fn(ctx); });
+        without_thread_state_if(!held.brief(Shape), [ctx, &fn] { fn(ctx); });
         status = cairo_status(ctx);
     }
     if (failures.raise())

@@ -18,6 +18,7 @@
 #include "values/records.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <span>
 
@@ -139,9 +140,9 @@ PyObject *ostra_copy_clip_rectangle_list(OstraContext *self, PyObject *)
     return list.release();
 }
 
-PyObject *ostra_copy_page(OstraContext *self, PyObject *) { return draw_noargs<cairo_copy_page>(self); }
+PyObject *ostra_copy_page(OstraContext *self, PyObject *) { return draw_noargs<cairo_copy_page, Drawn::page>(self); }
 
-PyObject *ostra_show_page(OstraContext *self, PyObject *) { return draw_noargs<cairo_show_page>(self); }
+PyObject *ostra_show_page(OstraContext *self, PyObject *) { return draw_noargs<cairo_show_page, Drawn::page>(self); }
 
 } // namespace
 
@@ -202,7 +203,8 @@ std::span<const PyMethodDef> context_drawing_methods()
     return methods;
 }
 
-DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface)
+DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface,
+                         bool ends_page)
     : ctx_(ctx)
 {
     cairo_surface_t *direct_mask = mask_surface;
@@ -215,7 +217,7 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
     // reached are settled.
     Reached reached{ctx, mask, mask_surface};
     if (!hold_until_stable(
-            held_, reached, [=] { return reach(ctx, mask, mask_surface); },
+            held_, reached, [=] { return reach(ctx, mask, mask_surface, ends_page); },
             {.too_many_message = too_many_reached_message},
             [](std::optional<Held> &held, const Reached &reached) {
                 return devices_settle(held, reached.through.device_list());
@@ -241,7 +243,47 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
     surface_mask_ = mask_surface != nullptr;
     for (cairo_surface_t *used : {reached.source_surface, mask_surface})
         read_marks_ |= used ? recording_marks(used) : 0;
+    // cairo's static patterns are solid colours.
+    plain_ = !mask && !mask_surface && reached.target &&
+             cairo_surface_get_type(reached.target) == CAIRO_SURFACE_TYPE_IMAGE &&
+             (!reached.source || cairo_pattern_get_type(reached.source) == CAIRO_PATTERN_TYPE_SOLID);
     ok_ = true;
+}
+
+// Where the interpreter has a lock, letting it go and taking it back costs
+// more than filling or stroking a path of a few thousand pixels in one
+// colour, and threads each drawing such paths would hand the lock over at
+// every one. Such drawings keep it: a solid source on an image target, no
+// mask, and a path whose device-space box, widened by the line for
+// strokes, holds at most 128 by 128 pixels. cairo calls nothing of Python's
+// for them and takes none of the locks a callback could keep.
+bool DrawingHeld::brief(Drawn drawn) const
+{
+#ifdef Py_GIL_DISABLED
+    (void)drawn;
+    return false;
+#else
+    if (!plain_ || (drawn != Drawn::path && drawn != Drawn::outline))
+        return false;
+    double x1, y1, x2, y2;
+    cairo_path_extents(ctx_, &x1, &y1, &x2, &y2);
+    cairo_matrix_t m;
+    cairo_get_matrix(ctx_, &m);
+    double sx, sy;
+    cairo_surface_get_device_scale(target_, &sx, &sy);
+    // The device-space box of the user-space box, from its half sides.
+    double hw = (x2 - x1) / 2, hh = (y2 - y1) / 2;
+    double width = 2 * (std::fabs(m.xx * hw) + std::fabs(m.xy * hh)) * std::fabs(sx);
+    double height = 2 * (std::fabs(m.yx * hw) + std::fabs(m.yy * hh)) * std::fabs(sy);
+    if (drawn == Drawn::outline) {
+        // Joins and caps reach out by up to the miter limit times the line.
+        double reach = cairo_get_line_width(ctx_) * std::max(cairo_get_miter_limit(ctx_), 1.0);
+        width += reach * (std::fabs(m.xx) + std::fabs(m.xy)) * std::fabs(sx);
+        height += reach * (std::fabs(m.yx) + std::fabs(m.yy)) * std::fabs(sy);
+    }
+    constexpr double most = 128.0;
+    return width <= most && height <= most;
+#endif
 }
 
 bool DrawingHeld::marks_taken(Drawn drawn)
@@ -287,7 +329,7 @@ bool DrawingHeld::sources_usable(const Reached &reached, cairo_surface_t *direct
 
 DrawingHeld::Reached::Objects DrawingHeld::Reached::objects() const
 {
-    return Objects{ctx, target, source, source_surface, mask, mask_surface}
+    return Objects{ctx, target, source, source_surface, mask, mask_surface, replays}
         .add(through.surfaces())
         .add(through.device_list());
 }
@@ -295,7 +337,7 @@ DrawingHeld::Reached::Objects DrawingHeld::Reached::objects() const
 // All is compared: cairo reuses the memory of freed patterns, so the same
 // source address may later hold another pattern.
 DrawingHeld::Reached DrawingHeld::reach(cairo_t *ctx, cairo_pattern_t *mask,
-                                        cairo_surface_t *mask_surface)
+                                        cairo_surface_t *mask_surface, bool ends_page)
 {
     Reached reached{ctx, mask, mask_surface};
     // A context in error draws nothing, and would hand out new objects.
@@ -305,6 +347,11 @@ DrawingHeld::Reached DrawingHeld::reach(cairo_t *ctx, cairo_pattern_t *mask,
     reach_through(reached.target, reached.through, true);
     if (mask_surface)
         reach_through(mask_surface, reached.through, false);
+    auto replayed = [](cairo_surface_t *surface) {
+        return surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_RECORDING;
+    };
+    if (replayed(mask_surface) || (ends_page && surface_is_document(cairo_get_target(ctx))))
+        reached.replays = recording_replays;
     cairo_pattern_t *source = cairo_get_source(ctx);
     // cairo's static patterns are shared by every context and never change.
     if (cairo_pattern_get_reference_count(source) == 0)
@@ -312,7 +359,10 @@ DrawingHeld::Reached DrawingHeld::reach(cairo_t *ctx, cairo_pattern_t *mask,
     reached.source = source;
     // A pattern in error has no surface to give; cairo refuses to draw it.
     if (cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SURFACE &&
-        cairo_pattern_get_surface(source, &reached.source_surface) == CAIRO_STATUS_SUCCESS)
+        cairo_pattern_get_surface(source, &reached.source_surface) == CAIRO_STATUS_SUCCESS) {
         reach_through(reached.source_surface, reached.through, false);
+        if (replayed(reached.source_surface))
+            reached.replays = recording_replays;
+    }
     return reached;
 }

@@ -143,8 +143,7 @@ PyObject *apply_matrix(OstraContext *self, PyObject *const *args, Py_ssize_t nar
     PyObject *matrix = nullptr;
     if (!parse_args(args, nargs, format, &OstraMatrix_Type, &matrix))
         return nullptr;
-    // A copy: another thread may change the matrix meanwhile.
-    cairo_matrix_t value = reinterpret_cast<OstraMatrix *>(matrix)->matrix;
+    cairo_matrix_t value = OstraMatrix_Read(matrix);
     return context_call(self, [&value](cairo_t *ctx) { Fn(ctx, &value); });
 }
 

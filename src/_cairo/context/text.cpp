@@ -62,7 +62,7 @@ PyObject *ostra_set_font_matrix(OstraContext *self, PyObject *const *args, Py_ss
     PyObject *matrix;
     if (!parse_args(args, nargs, "O!:Context.set_font_matrix", &OstraMatrix_Type, &matrix))
         return nullptr;
-    cairo_matrix_t value = reinterpret_cast<OstraMatrix *>(matrix)->matrix;
+    cairo_matrix_t value = OstraMatrix_Read(matrix);
     return context_call(self, [&value](cairo_t *ctx) { cairo_set_font_matrix(ctx, &value); });
 }
 
@@ -135,9 +135,14 @@ auto text_call(cairo_t *ctx, F &&fn)
     });
 }
 
-// Inside a user font's callback, text with a user font is refused.
+// Inside a callback from cairo, text is refused, but for text with fonts
+// other than user fonts inside a user font's callback.
 bool text_refused_here(OstraContext *self)
 {
+    if (!in_callback())
+        return false;
+    if (glyphs_refused_in_callback())
+        return true;
     if (!in_font_callback())
         return false;
     bool refused = true;

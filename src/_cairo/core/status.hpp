@@ -50,3 +50,12 @@ inline cairo_status_t handle_status(T *handle, Status status)
 {
     return handle ? status(handle) : CAIRO_STATUS_NULL_POINTER;
 }
+
+// Prints the pending exception of a callback from cairo, which has no caller
+// to raise it to, through sys.excepthook. sys.last_exc is not set: it would
+// keep the callback's frames, and the surfaces and callables they hold,
+// alive until the next such report.
+inline void print_callback_error()
+{
+    PyErr_PrintEx(0);
+}

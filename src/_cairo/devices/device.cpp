@@ -6,6 +6,7 @@
 #include "core/status.hpp"
 #include "core/types.hpp"
 #include "devices/device.hpp"
+#include "fonts/fonts.hpp"
 #include "holding/deferred.hpp"
 #include "holding/hold_until_stable.hpp"
 #include "holding/locks.hpp"
@@ -19,6 +20,9 @@
 #include <cairo-script.h>
 #endif
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <span>
@@ -90,6 +94,111 @@ bool may_wait()
 
 } // namespace
 
+// A script device writing to a Python file object or a file it opened by
+// name. cairo's script writer cannot take a stream that fails: text drawn
+// then leaves its surface marked busy, and cairo asserts as that surface
+// finishes. So cairo is never told: the first failure is kept, later
+// writes are dropped, and the device's calls raise it from then on.
+struct ScriptStream {
+    explicit ScriptStream(PyObject *file) : file(file) {}
+    explicit ScriptStream(std::FILE *named) : named(named) {}
+    PyObject *const file = nullptr; // owned once the device keeps the record
+    std::FILE *const named = nullptr; // closed with the record
+    std::atomic<bool> failed{false};
+    // The first failure's exception, set before failed; guarded by mutex.
+    PyMutex mutex{};
+    PyObject *failure = nullptr;
+};
+
+#if OSTRA_HAS_SCRIPT
+namespace {
+
+// Keeps the exception set as the stream's failure, unless one is kept.
+void keep_failure(ScriptStream *stream)
+{
+    PyObject *raised = PyErr_GetRaisedException();
+    // The cyclic collector cannot see into the record: a traceback kept here
+    // would keep the frames that used the device, and through them the device.
+    PyException_SetTraceback(raised, Py_None);
+    PyException_SetContext(raised, nullptr);
+    PyMutex_Lock(&stream->mutex);
+    if (!stream->failure)
+        std::swap(stream->failure, raised);
+    PyMutex_Unlock(&stream->mutex);
+    stream->failed.store(true, std::memory_order_release);
+    Py_XDECREF(raised);
+}
+
+cairo_status_t write_to_script_stream(void *closure, const unsigned char *data, unsigned int length)
+{
+    auto stream = static_cast<ScriptStream *>(closure);
+    if (stream->failed.load(std::memory_order_acquire))
+        return CAIRO_STATUS_SUCCESS;
+    if (stream->named) {
+        if (std::fwrite(data, 1, length, stream->named) == length)
+            return CAIRO_STATUS_SUCCESS;
+        int error = errno;
+        CallbackScope scope;
+        errno = error;
+        PyErr_SetFromErrno(PyExc_OSError);
+        keep_failure(stream);
+        return CAIRO_STATUS_SUCCESS;
+    }
+    CallbackScope scope;
+    Ref written(write_through(stream->file, data, length));
+    if (!written)
+        keep_failure(stream);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+void script_stream_drop(void *data)
+{
+    auto stream = static_cast<ScriptStream *>(data);
+    if (stream->named)
+        std::fclose(stream->named);
+    if (stream->file || stream->failure) {
+        CallbackScope scope;
+        Py_XDECREF(stream->file);
+        Py_XDECREF(stream->failure);
+    }
+    delete stream;
+}
+
+} // namespace
+#endif
+
+ScriptStream *failed_stream(cairo_device_t *device)
+{
+    auto stream =
+        static_cast<ScriptStream *>(cairo_device_get_user_data(device, &device_base_object_key));
+    if (!stream)
+        return nullptr;
+#if OSTRA_HAS_SCRIPT
+    // What a named file buffers fails when it is written out.
+    if (stream->named && !stream->failed.load(std::memory_order_acquire) &&
+        std::fflush(stream->named) != 0) {
+        PyErr_SetFromErrno(PyExc_OSError);
+        keep_failure(stream);
+    }
+#endif
+    return stream->failed.load(std::memory_order_acquire) ? stream : nullptr;
+}
+
+void raise_stream_failure(ScriptStream *stream)
+{
+    PyMutex_Lock(&stream->mutex);
+    Ref failure = Ref::borrow(stream->failure);
+    PyMutex_Unlock(&stream->mutex);
+    // Running out of memory is told as such, not as a write error.
+    if (PyErr_GivenExceptionMatches(failure.get(), PyExc_MemoryError))
+        PyErr_NoMemory();
+    else
+        raise_status(CAIRO_STATUS_WRITE_ERROR);
+    PyObject *raised = PyErr_GetRaisedException();
+    PyException_SetCause(raised, failure.release());
+    PyErr_SetRaisedException(raised);
+}
+
 void end_acquires_nobody_can_release(cairo_device_t *device)
 {
     DeviceHandle dropped;
@@ -141,18 +250,31 @@ bool with_device(cairo_device_t *device, F &&fn)
     return true;
 }
 
+// None, or null with the failure of stream (when there is one) or status
+// raised.
+PyObject *raised_or_none(ScriptStream *failed, cairo_status_t status)
+{
+    if (failed) {
+        raise_stream_failure(failed);
+        return nullptr;
+    }
+    return none_or_raise(status);
+}
+
 // Calls fn, optionally with the thread state released, then raises the
 // device's status.
 template <bool Release, typename F>
 PyObject *device_call_status(OstraDevice *self, F &&fn)
 {
     cairo_status_t status;
+    ScriptStream *failed;
     if (!with_device(self->device, [&](cairo_device_t *device) {
             without_thread_state_if(Release, [&] { fn(device); });
             status = cairo_device_status(device);
+            failed = failed_stream(device);
         }))
         return nullptr;
-    return none_or_raise(status);
+    return raised_or_none(failed, status);
 }
 
 PyObject *device_enter(OstraDevice *self, PyObject *)
@@ -278,18 +400,24 @@ PyObject *script_device_new(PyTypeObject *, PyObject *args, PyObject *)
     if (!parse_tuple(args, "O:ScriptDevice.__new__", &target))
         return nullptr;
     PyObject *file = nullptr;
+    ScriptStream *stream = nullptr;
     cairo_device_t *made;
     if (Ostra_is_fspath(target)) {
         FsPath path;
         if (!parse_tuple(args, "O&:ScriptDevice.__new__", Ostra_fspath_converter, path.out()))
             return nullptr;
         int left;
-        made = without_thread_state(
-            [&] { return keeping_errno(left, [&] { return cairo_script_create(path.get()); }); });
-        cairo_status_t status = handle_status(made, cairo_device_status);
-        if (status != CAIRO_STATUS_SUCCESS) {
-            DeviceHandle failed(made);
-            raise_file_failure(status, path.get(), writing_mode, left);
+        std::FILE *named = without_thread_state(
+            [&] { return keeping_errno(left, [&] { return std::fopen(path.get(), "wb"); }); });
+        if (!named) {
+            // As cairo_script_create reports it.
+            raise_file_failure(CAIRO_STATUS_NO_MEMORY, path.get(), writing_mode, left);
+            return nullptr;
+        }
+        stream = new (std::nothrow) ScriptStream(named);
+        if (!stream) {
+            std::fclose(named);
+            PyErr_NoMemory();
             return nullptr;
         }
     } else {
@@ -298,14 +426,32 @@ PyObject *script_device_new(PyTypeObject *, PyObject *args, PyObject *)
             PyErr_SetString(PyExc_TypeError, script_device_target_message);
             return nullptr;
         }
-        made = without_thread_state(
-            [&] { return cairo_script_create_for_stream(write_to_file_object, file); });
+        stream = new (std::nothrow) ScriptStream(file);
+        if (!stream) {
+            PyErr_NoMemory();
+            return nullptr;
+        }
     }
-    // No other thread can reach the new device yet.
-    return keep_file_object(OstraDevice_FromDevice(made), file, [file](PyObject *wrapper) {
-        return cairo_device_set_user_data(as_device(wrapper)->device, &device_base_object_key,
-                                          file, drop_python_reference);
-    });
+    made = without_thread_state(
+        [&] { return cairo_script_create_for_stream(write_to_script_stream, stream); });
+    // No other thread can reach the new device yet; the device writes to
+    // the record as it goes, so the record goes after it.
+    Ref wrapper(OstraDevice_FromDevice(made));
+    cairo_status_t status = wrapper ? cairo_device_set_user_data(as_device(wrapper.get())->device,
+                                                                 &device_base_object_key, stream,
+                                                                 script_stream_drop)
+                                    : CAIRO_STATUS_SUCCESS;
+    if (!wrapper || status != CAIRO_STATUS_SUCCESS) {
+        wrapper.reset();
+        if (stream->named)
+            std::fclose(stream->named);
+        delete stream;
+        if (status != CAIRO_STATUS_SUCCESS)
+            raise_status(status);
+        return nullptr;
+    }
+    Py_XINCREF(file);
+    return wrapper.release();
 }
 
 PyObject *script_device_get_mode(OstraDevice *self, PyObject *)
@@ -348,6 +494,9 @@ PyObject *script_device_from_recording_surface(OstraDevice *self, PyObject *cons
     if (!parse_args(args, nargs, "O!:ScriptDevice.from_recording_surface",
                     &OstraRecordingSurface_Type, &recording))
         return nullptr;
+    // The replay writes glyphs as the recording's text asks.
+    if (glyphs_refused_in_callback())
+        return nullptr;
     SurfaceHandle copy;
     cairo_status_t status = CAIRO_STATUS_SUCCESS;
     bool beyond = false;
@@ -375,12 +524,19 @@ PyObject *script_device_from_recording_surface(OstraDevice *self, PyObject *cons
     }
     if (raise_if_failed(status))
         return nullptr;
+    ScriptStream *failed;
     if (!with_device(self->device, [&](cairo_device_t *device) {
-            status = without_thread_state(
-                [&] { return cairo_script_from_recording_surface(device, copy.get()); });
+            status = without_thread_state([&] {
+                cairo_status_t written = cairo_script_from_recording_surface(device, copy.get());
+                // The script writer notes in the script each snapshot of the
+                // copy that goes with it, so it goes with the device held.
+                copy.reset();
+                return written;
+            });
+            failed = failed_stream(device);
         }))
         return nullptr;
-    return none_or_raise(status);
+    return raised_or_none(failed, status);
 }
 
 PyMethodDef script_device_methods[] = {
@@ -422,7 +578,13 @@ PyTypeObject OstraScriptDevice_Type = [] {
     PyTypeObject t = static_type<OstraDevice>("cairo.ScriptDevice");
     t.tp_doc = "ScriptDevice(filename, /)\n--\n\n"
                "A device writing cairo script to filename, a path or an object with a\n"
-               "write() method taking bytes; ScriptSurface draws through it.";
+               "write() method taking bytes; ScriptSurface draws through it.\n"
+               "\n"
+               "Once a write fails (write() raises, or the named file cannot take it),\n"
+               "the script is lost: nothing more is written, and\n"
+               "flush(), finish(), write_comment(), set_mode() and\n"
+               "from_recording_surface() raise cairo.IOError (MemoryError when memory\n"
+               "ran out), caused by that exception.";
     t.tp_base = &OstraDevice_Type;
     t.tp_methods = script_device_methods;
     t.tp_new = script_device_new;

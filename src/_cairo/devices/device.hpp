@@ -30,6 +30,14 @@ std::span<const PyMethodDef> surface_device_methods();
 // release them any more, so they end. May leave an exception set.
 void end_acquires_nobody_can_release(cairo_device_t *device);
 
+// The record of a script device writing to a Python file object.
+struct ScriptStream;
+// With device held: its record when device is a script device whose file
+// object failed a write, else null.
+ScriptStream *failed_stream(cairo_device_t *device);
+// Raises that failure as cairo.IOError; the record lives as long as its
+// device.
+void raise_stream_failure(ScriptStream *stream);
 // With device held: true when another thread has it acquired from Python.
 bool device_acquired_elsewhere(cairo_device_t *device);
 // With nothing held, waits until another thread's acquire of device from

@@ -84,8 +84,8 @@ PyObject *scaled_font_new(PyTypeObject *, PyObject *args, PyObject *)
         return nullptr;
     cairo_font_face_t *font_face = as_face(face)->font_face;
     cairo_font_options_t *font_options = reinterpret_cast<OstraFontOptions *>(options)->font_options;
-    cairo_matrix_t font = reinterpret_cast<OstraMatrix *>(font_matrix)->matrix;
-    cairo_matrix_t device = reinterpret_cast<OstraMatrix *>(ctm)->matrix;
+    cairo_matrix_t font = OstraMatrix_Read(font_matrix);
+    cairo_matrix_t device = OstraMatrix_Read(ctm);
     if (user_font_refused_here(font_face))
         return nullptr;
     cairo_scaled_font_t *scaled_font;
@@ -101,11 +101,13 @@ PyObject *scaled_font_new(PyTypeObject *, PyObject *args, PyObject *)
     return OstraScaledFont_FromScaledFont(scaled_font);
 }
 
-// Inside a user font's callback, scaled fonts of user fonts are refused.
+// Inside a callback from cairo, scaled fonts are refused, but for those of
+// fonts other than user fonts inside a user font's callback.
 bool scaled_font_refused_here(OstraScaledFont *self)
 {
-    return in_font_callback() &&
-           user_font_refused_here(cairo_scaled_font_get_font_face(self->scaled_font));
+    return in_callback() &&
+           (glyphs_refused_in_callback() ||
+            user_font_refused_here(cairo_scaled_font_get_font_face(self->scaled_font)));
 }
 
 // Runs fn on the held scaled font, optionally with the thread state

@@ -7,6 +7,7 @@
 #include "fonts/fonts.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
+#include "surfaces/surface.hpp"
 #include "values/enums.hpp"
 
 #include <cstring>
@@ -388,10 +389,12 @@ PyObject *OstraFontOptions_FromFontOptions(cairo_font_options_t *font_options)
 
 namespace {
 
+// cairo asks a sub-surface's parent for its options: refused when the parent
+// is finished, as the drawing calls are.
 PyObject *surface_get_font_options(OstraSurface *self, PyObject *)
 {
     FontOptionsHandle options(cairo_font_options_create());
-    if (!with_held(self->surface, [&options](cairo_surface_t *surface) {
+    if (!with_usable_surface(self->surface, [&options](cairo_surface_t *surface) {
             cairo_surface_get_font_options(surface, options.get());
         }))
         return nullptr;

@@ -32,6 +32,12 @@ bool user_font_made_here(cairo_font_face_t *face);
 // drawing locked, so measuring or drawing with a user font there could wait
 // for itself. Cheap when no callback runs.
 bool user_font_refused_here(cairo_font_face_t *face);
+// True, with RuntimeError set, inside a callback from cairo other than a
+// user font's: cairo may keep a scaled font's glyph cache frozen around it
+// (writing glyphs as script or into a document, drawing glyphs with a
+// raster source), and a glyph lookup on that font there thaws it under
+// cairo's feet. Cheap when no callback runs.
+bool glyphs_refused_in_callback();
 
 // Held by whoever may make a scaled font of face: for a user font, no other
 // thread makes one meanwhile. cairo's placeholder for a user font's scaled

@@ -101,7 +101,7 @@ cairo_status_t run_callback(cairo_scaled_font_t *scaled_font, Slot slot, cairo_t
     FontCallbackRun run({cr, target, cr ? cairo_get_source(cr) : nullptr});
     if (!run) {
         PyErr_SetString(PyExc_RecursionError, "too many nested user font callbacks");
-        PyErr_Print();
+        print_callback_error();
         return CAIRO_STATUS_USER_FONT_ERROR;
     }
     unsigned context_refs = cr ? cairo_get_reference_count(cr) : 0;
@@ -114,7 +114,7 @@ cairo_status_t run_callback(cairo_scaled_font_t *scaled_font, Slot slot, cairo_t
         status = CAIRO_STATUS_USER_FONT_ERROR;
     }
     if (PyErr_Occurred())
-        PyErr_Print();
+        print_callback_error();
     return status;
 }
 
@@ -454,6 +454,17 @@ bool user_font_refused_here(cairo_font_face_t *face)
         return false;
     PyErr_SetString(PyExc_RuntimeError,
                     "a user font callback cannot measure or draw text with a user font");
+    return true;
+}
+
+bool glyphs_refused_in_callback()
+{
+    // A user font's callback counts as a callback and as a font callback.
+    if (callbacks_running <= held_objects.font_callbacks)
+        return false;
+    PyErr_SetString(PyExc_RuntimeError,
+                    "a callback from cairo cannot measure or draw text: cairo may be using the "
+                    "glyphs of that font around the callback");
     return true;
 }
 

@@ -38,15 +38,64 @@ struct Entry {
     const void *object;
 };
 
+// How many entries from k on share entries[k]'s stripe.
+int sharing(const Entry *entries, int n, int k)
+{
+    int same = 1;
+    while (k + same < n && entries[k + same].stripe == entries[k].stripe)
+        same++;
+    return same;
+}
+
+void unlock(Stripe &stripe)
+{
+    PyMutex_Unlock(&stripe.mutex);
+    if (stripe.pending.load())
+        drain(stripe);
+}
+
+// Takes the stripes of the sorted entries for a thread that holds nothing:
+// it waits for one at a time holding nothing and only tries the others, and
+// when one is busy lets go and waits for that one. So no thread outside a
+// callback waits while it holds a lock, and a callback's thread, which
+// cannot let go, trying a lock that merely shares a stripe with another
+// thread's object finds that thread letting go soon rather than waiting for
+// a lock the callback's thread holds.
+void take_entries_holding_nothing(HeldObjects &held, const Entry *entries, int n)
+{
+    for (int awaited = 0;;) {
+        PyMutex_Lock(&table[entries[awaited].stripe].mutex);
+        int busy = -1;
+        for (int k = 0; k < n && busy < 0; k += sharing(entries, n, k)) {
+            if (k != awaited && !try_lock(table[entries[k].stripe].mutex))
+                busy = k;
+        }
+        if (busy < 0) {
+            for (int k = 0; k < n;) {
+                int same = sharing(entries, n, k);
+                Stripe &stripe = table[entries[k].stripe];
+                stripe.owner.store(&held, std::memory_order_relaxed);
+                stripe.depth = same;
+                k += same;
+            }
+            return;
+        }
+        for (int k = 0; k < busy; k += sharing(entries, n, k)) {
+            if (k != awaited)
+                unlock(table[entries[k].stripe]);
+        }
+        unlock(table[entries[awaited].stripe]);
+        awaited = busy;
+    }
+}
+
 // Takes the stripes of the sorted entries, waiting only for those later
 // than highest; false, with none taken, when one of the others is busy.
 bool take_entries(HeldObjects &held, const Entry *entries, int n, int highest)
 {
     for (int k = 0; k < n;) {
         unsigned index = entries[k].stripe;
-        int same = 1;
-        while (k + same < n && entries[k + same].stripe == index)
-            same++;
+        int same = sharing(entries, n, k);
         Stripe &stripe = table[index];
         if (stripe.owner.load(std::memory_order_relaxed) == &held) {
             stripe.depth += same;
@@ -109,19 +158,28 @@ int hold(const void *const *objects, int count, const char *reentry_message)
             entries[j] = entries[j - 1];
         entries[j] = entry;
     }
-    // Waiting is safe only for locks later in the order than any held, and
-    // never inside a user font's callbacks.
+    // Waiting while holding is safe only for locks later in the order than
+    // any held, and never inside a user font's callbacks.
     int highest = held.font_callbacks ? INT_MAX : -1;
     for (int i = 0; i < held.count; i++)
         highest = std::max(highest, static_cast<int>(held.stripes[i]));
+    if (highest < 0 && n > 0)
+        take_entries_holding_nothing(held, entries, n);
 
-    // Inside a user font's callbacks a busy lock is tried again for a while:
-    // its holder is most often another thread letting go soon.
-    constexpr int attempts = 200;
-    for (int attempt = 1;; attempt++) {
+    // A lock that cannot be waited for is tried again for a while: its
+    // holder is most often another thread holding an object that merely
+    // shares the lock, letting go once its call ends (which may wait for a
+    // scaled font another thread renders glyphs of); only one that waits
+    // for this thread never lets go.
+    constexpr auto patience = std::chrono::milliseconds(50);
+    std::chrono::steady_clock::time_point deadline;
+    for (int attempt = 1; highest >= 0; attempt++) {
         if (take_entries(held, entries, n, highest))
             break;
-        if (!held.font_callbacks || attempt == attempts) {
+        auto now = std::chrono::steady_clock::now();
+        if (attempt == 1)
+            deadline = now + patience;
+        else if (now >= deadline) {
             PyErr_SetString(PyExc_RuntimeError, busy_message);
             return -1;
         }

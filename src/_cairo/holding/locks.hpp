@@ -30,10 +30,14 @@
 // - cairo links every state of a context into a list kept by its target, so
 //   calls that add or remove states (making a context, save, restore,
 //   groups, the last release) hold the target as well.
-// - Order: the locks of one call are taken together in ascending table
-//   order. A thread waits for a lock only when every lock it already holds
-//   comes earlier in that order, so no cycle of waiting threads can form:
-//   that is why two threads cannot deadlock.
+// - Order: the locks of one call are taken together. A call that holds
+//   nothing yet waits for one of them holding nothing and only tries the
+//   others; when one is busy it lets go and waits for that one. A thread
+//   that already holds locks (in a callback) waits for a lock only when
+//   every lock it holds comes earlier in the table's order. So no cycle of
+//   waiting threads can form: that is why two threads cannot deadlock. And
+//   as only callbacks wait while holding, a lock a callback cannot wait for
+//   is most often held by a running thread that lets go soon.
 // - Waiting detaches the thread state (PyMutex_Lock does), so a waiting
 //   thread never holds up the global lock or a stop-the-world pause. Calls
 //   that detach around cairo keep their locks meanwhile. cairo keeps a
@@ -43,8 +47,10 @@
 // - Callbacks: cairo calls back into Python (a file object's write) while
 //   the call that drives it holds its locks. A call made from there on an
 //   object its own thread already holds raises RuntimeError instead of
-//   waiting for itself; one that would wait out of order only tries, and
-//   raises RuntimeError when another thread holds that lock.
+//   waiting for itself; one that would wait out of order only tries, again
+//   for a while (the holder may hold an unrelated object that shares the
+//   lock, and let go soon), then raises RuntimeError. Text is refused in
+//   callbacks other than a user font's (fonts/fonts.hpp).
 // - Surfaces whose finish waits for pixel views or sub-surfaces are finished
 //   by whoever lets the last of them go: under the surface's lock when it
 //   can be had without waiting, else by the holder of that lock as it lets
@@ -56,6 +62,12 @@
 //   way from its target, source and mask, and the script devices of the
 //   script surfaces among them. Replica lists are read only with the tee
 //   held: what is reached is held, read again and compared until it stays.
+// - Recordings: cairo shares the snapshot of a recording drawn into
+//   recordings and documents among all of them, and a replay writes into
+//   the snapshots it reaches, which no wrapper names. So every call that may
+//   replay a recording (drawing with one as source or mask, a document's
+//   page end or finish, measuring or rendering a recording) also holds one
+//   process-wide key, recording_replays (surfaces/reach.hpp).
 // - Script devices: cairo takes a script device's own (recursive) mutex in
 //   every call that writes script, and Device.acquire keeps that mutex for
 //   the Python caller until Device.release. Every call of ours that can
@@ -83,8 +95,8 @@
 //   and settle that one device.
 // - User fonts: cairo runs a user font's callbacks with the scaled font's
 //   own mutex locked, and other threads may wait for that mutex while they
-//   hold locks of this table. Inside those callbacks no lock is waited for:
-//   a busy one is tried again for a while, then RuntimeError. The context
+//   hold locks of this table. Inside those callbacks no lock is waited for,
+//   in order or not: a busy one is tried as above. The context
 //   cairo hands the callback, its target and its source are reachable by
 //   that callback only, so they are not locked at all.
 
@@ -99,7 +111,9 @@ struct HandedOver {
 };
 
 namespace locks {
-constexpr unsigned table_bits = 12;
+// Callbacks refuse a busy lock they cannot wait for, which unrelated
+// objects sharing locks make busy: many locks make that rare.
+constexpr unsigned table_bits = 14;
 
 struct alignas(64) Stripe {
     PyMutex mutex{};

@@ -199,7 +199,7 @@ PyObject *pattern_set_matrix(OstraPattern *self, PyObject *const *args, Py_ssize
         return nullptr;
     // A singular matrix puts the pattern in an error state, which later
     // status-testing operations report.
-    cairo_matrix_t value = reinterpret_cast<OstraMatrix *>(matrix)->matrix;
+    cairo_matrix_t value = OstraMatrix_Read(matrix);
     if (!with_held(self->pattern,
                    [&value](cairo_pattern_t *pattern) { cairo_pattern_set_matrix(pattern, &value); }))
         return nullptr;

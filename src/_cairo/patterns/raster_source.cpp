@@ -267,7 +267,7 @@ cairo_surface_t *raster_source_acquire(cairo_pattern_t *, void *data, cairo_surf
         // What the callable returned could not be painted: the drawing
         // raises that once cairo returns, rather than seem to succeed.
         if (!(held_elsewhere && RasterFailures::keep_pending()) && PyErr_Occurred())
-            PyErr_Print();
+            print_callback_error();
         if (returned)
             cairo_surface_destroy(std::exchange(returned, nullptr));
         image = cairo_image_surface_create(format_for(record->content), record->width,
@@ -281,7 +281,7 @@ cairo_surface_t *raster_source_acquire(cairo_pattern_t *, void *data, cairo_surf
         if (returned)
             cairo_surface_destroy(returned);
         PyErr_NoMemory();
-        PyErr_Print();
+        print_callback_error();
     }
     return image;
 }
@@ -319,7 +319,7 @@ void raster_source_release(cairo_pattern_t *, void *data, cairo_surface_t *surfa
     if (result && result.get() != Py_None)
         PyErr_SetString(PyExc_TypeError, "Return value of release callback needs to be None");
     if (PyErr_Occurred())
-        PyErr_Print();
+        print_callback_error();
 }
 
 // The record of a pattern, or null: none yet, or (foreign) another party's

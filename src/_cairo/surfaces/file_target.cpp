@@ -169,19 +169,24 @@ PyObject *png_bytes(cairo_surface_t *surface)
     return PyBytes_FromStringAndSize(png.data(), static_cast<Py_ssize_t>(png.size()));
 }
 
-cairo_status_t write_to_file_object(void *closure, const unsigned char *data, unsigned int length)
+PyObject *write_through(PyObject *file, const unsigned char *data, unsigned int length)
 {
-    CallbackScope scope;
-    auto file = static_cast<PyObject *>(closure);
     // cairo's script writer writes the line undefining a source it kept
     // when that source changes or goes, on whichever thread does it, with
     // the device not held: two threads can write at once, and file objects
     // such as BytesIO free their buffer twice then.
-    Ref written;
+    PyObject *written;
     Py_BEGIN_CRITICAL_SECTION(file);
-    // The count that write reports is not looked at.
-    written.reset(PyObject_CallMethod(file, "write", "(y#)", data, static_cast<Py_ssize_t>(length)));
+    written = PyObject_CallMethod(file, "write", "(y#)", data, static_cast<Py_ssize_t>(length));
     Py_END_CRITICAL_SECTION();
+    return written;
+}
+
+cairo_status_t write_to_file_object(void *closure, const unsigned char *data, unsigned int length)
+{
+    CallbackScope scope;
+    // The count that write reports is not looked at.
+    Ref written(write_through(static_cast<PyObject *>(closure), data, length));
     return written ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 

@@ -57,6 +57,9 @@ PyObject *none_or_raise_file(cairo_status_t status, const char *name, int left);
 // finished surface, which has nothing to show.
 PyObject *png_bytes(cairo_surface_t *surface);
 
+// Calls file.write(data), one write to file at a time; what it returned, or
+// null with the exception set. With a thread state attached.
+PyObject *write_through(PyObject *file, const unsigned char *data, unsigned int length);
 // Stream callbacks whose closure is the Python file object.
 cairo_status_t write_to_file_object(void *closure, const unsigned char *data, unsigned int length);
 cairo_status_t read_from_file_object(void *closure, unsigned char *data, unsigned int length);

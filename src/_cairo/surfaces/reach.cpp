@@ -49,8 +49,8 @@ void for_each_replica(cairo_surface_t *tee, F &&fn)
     }
 }
 
-// Replica lists are read only from tees this thread holds; others are
-// listed, to be held and read on the next round.
+// Replica lists and script devices are read only from surfaces this thread
+// holds; others are listed, to be held and read on the next round.
 void walk(cairo_surface_t *surface, ReachedThrough &reached, bool written)
 {
     cairo_surface_type_t kind = cairo_surface_get_type(surface);
@@ -69,7 +69,8 @@ void walk(cairo_surface_t *surface, ReachedThrough &reached, bool written)
     };
     if (kind == CAIRO_SURFACE_TYPE_TEE && held_by_this_thread(surface))
         for_each_replica(surface, step);
-    if (kind == CAIRO_SURFACE_TYPE_SCRIPT) {
+    // cairo reads a surface's status to give its device.
+    if (kind == CAIRO_SURFACE_TYPE_SCRIPT && held_by_this_thread(surface)) {
         cairo_device_t *device = cairo_surface_get_device(surface);
         if (device && std::ranges::find(reached.device_list(), device) == reached.device_list().end()) {
             if (reached.device_count == ReachedThrough::device_capacity)
@@ -195,6 +196,15 @@ bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask)
 }
 
 
+const char recording_replays[] = "recording replays";
+
+bool surface_is_document(cairo_surface_t *surface)
+{
+    cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    return kind == CAIRO_SURFACE_TYPE_PDF || kind == CAIRO_SURFACE_TYPE_PS ||
+           kind == CAIRO_SURFACE_TYPE_SVG;
+}
+
 const char too_many_reached_message[] =
     "the call reaches too many surfaces through tees and script surfaces";
 
@@ -209,13 +219,24 @@ bool surface_is_part(cairo_surface_t *surface)
 void reach_through(cairo_surface_t *surface, ReachedThrough &reached, bool written)
 {
     cairo_surface_type_t kind = cairo_surface_get_type(surface);
-    if (kind == CAIRO_SURFACE_TYPE_RECORDING) {
-        reached.keeps_drawing |= written;
+    if (kind == CAIRO_SURFACE_TYPE_TEE || kind == CAIRO_SURFACE_TYPE_SCRIPT) {
+        walk(surface, reached, written);
         return;
     }
-    if (kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT)
-        return;
-    walk(surface, reached, written);
+    if (kind == CAIRO_SURFACE_TYPE_RECORDING)
+        reached.keeps_drawing |= written;
+    // Drawing on a sub-surface writes its parent (and reading it reads the
+    // parent); the parent is in its life record, read with it held.
+    while (held_by_this_thread(surface)) {
+        surface = surface_life_sub_surface_of(surface);
+        if (!surface || reached.reaches(surface))
+            return;
+        if (reached.count == ReachedThrough::capacity) {
+            reached.overflow = true;
+            return;
+        }
+        reached.objects[reached.count++] = surface;
+    }
 }
 
 bool surface_refused_as_source(cairo_surface_t *surface)
@@ -243,7 +264,12 @@ bool hold_surface(std::optional<Held> &held, cairo_surface_t *surface, const cha
 {
     cairo_surface_type_t kind = cairo_surface_get_type(surface);
     if (kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT) {
-        held.emplace(surface, reentry_message);
+        // Finishing a document or ending a page replays what it recorded.
+        if (surface_is_document(surface))
+            held.emplace(std::initializer_list<const void *>{surface, recording_replays},
+                         reentry_message);
+        else
+            held.emplace(surface, reentry_message);
         return bool(*held);
     }
     auto read = [surface] {

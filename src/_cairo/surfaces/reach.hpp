@@ -8,8 +8,8 @@
 #include <optional>
 #include <span>
 
-// What a drawing reaches through tees and script surfaces: replicas,
-// script targets and script devices.
+// What a drawing reaches through tees, script surfaces and sub-surfaces:
+// replicas, script targets, parents and script devices.
 struct ReachedThrough {
     static constexpr int capacity = 20;
     static constexpr int device_capacity = 4;
@@ -37,6 +37,15 @@ struct ReachedThrough {
 
 extern const char too_many_reached_message[];
 
+// cairo shares the snapshot it keeps of a recording drawn into a recording
+// or document with every other one that drew it, and a replay writes into
+// the snapshots it reaches (proxies, region arrays, bounding trees) with no
+// lock of ours: every call that may replay a recording holds this as well.
+extern const char recording_replays[];
+
+// Whether drawing on surface keeps pages that its page emission replays.
+bool surface_is_document(cairo_surface_t *surface);
+
 // Adds what surface reaches (itself excluded) to reached; written says the
 // surface is drawn on rather than read. Replicas are read only from tees
 // this thread holds: hold what was added and call again until it stays the
@@ -44,8 +53,7 @@ extern const char too_many_reached_message[];
 void reach_through(cairo_surface_t *surface, ReachedThrough &reached, bool written);
 
 // Holds surface for a call that may write it, with what writing it reaches
-// through tees and script surfaces; false with an exception set and nothing
-// held.
+// through tees and script surfaces (and recording_replays for a document); false with an exception set and nothing held.
 bool hold_surface(std::optional<Held> &held, cairo_surface_t *surface,
                   const char *reentry_message = nullptr);
 

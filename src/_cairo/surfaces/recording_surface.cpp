@@ -4,6 +4,7 @@
 #include "core/args.hpp"
 #include "core/owners.hpp"
 #include "core/types.hpp"
+#include "fonts/fonts.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
 #include "surfaces/file_target.hpp"
@@ -42,14 +43,19 @@ PyObject *recording_surface_new(PyTypeObject *, PyObject *args, PyObject *)
 PyObject *recording_surface_ink_extents(OstraSurface *self, PyObject *)
 {
     double x0, y0, width, height;
+    if (glyphs_refused_in_callback())
+        return nullptr;
     // The replay measures text under cairo's scaled-font mutexes, which a
     // thread writing script keeps while its write callback waits for the
     // interpreter: waiting for them must not keep the interpreter's lock.
-    if (!with_held(self->surface, [&](cairo_surface_t *surface) {
-            without_thread_state(
-                [&] { cairo_recording_surface_ink_extents(surface, &x0, &y0, &width, &height); });
-        }))
-        return nullptr;
+    cairo_surface_t *surface = self->surface;
+    {
+        Held held{surface, recording_replays};
+        if (!held)
+            return nullptr;
+        without_thread_state(
+            [&] { cairo_recording_surface_ink_extents(surface, &x0, &y0, &width, &height); });
+    }
     return Py_BuildValue("(dddd)", x0, y0, width, height);
 }
 
@@ -101,19 +107,17 @@ cairo_surface_t *render_recording(cairo_surface_t *recording, const cairo_rectan
 // What IPython shows for a recording: a PNG of what it holds, None when empty.
 PyObject *recording_surface_repr_png(OstraSurface *self, PyObject *)
 {
-    PyObject *png = nullptr;
-    if (!with_usable_surface(self->surface, [&](cairo_surface_t *recording) {
-            cairo_rectangle_int_t box = without_thread_state([&] { return pixels_covering(recording); });
-            if (box.width <= 0 || box.height <= 0) {
-                png = Py_NewRef(Py_None);
-                return;
-            }
-            SurfaceHandle image(without_thread_state([&] { return render_recording(recording, box); }));
-            if (!raise_if_failed(cairo_surface_status(image.get())))
-                png = png_bytes(image.get());
-        }))
+    cairo_surface_t *recording = self->surface;
+    Held held{recording, recording_replays};
+    if (!held || surface_refused_as_finished(recording))
         return nullptr;
-    return png;
+    cairo_rectangle_int_t box = without_thread_state([&] { return pixels_covering(recording); });
+    if (box.width <= 0 || box.height <= 0)
+        Py_RETURN_NONE;
+    SurfaceHandle image(without_thread_state([&] { return render_recording(recording, box); }));
+    if (raise_if_failed(cairo_surface_status(image.get())))
+        return nullptr;
+    return png_bytes(image.get());
 }
 
 PyMethodDef recording_surface_methods[] = {

@@ -144,8 +144,11 @@ PyObject *surface_finish(OstraSurface *self, PyObject *)
     // A finish left to pixel readers is no failure of this call.
     bool now = surface_life_request_finish(surface);
     int left = 0;
+    // A document's finish replays its text, waiting for scaled fonts whose
+    // user font callbacks need the interpreter.
     if (now)
-        keeping_errno(left, [surface] { return cairo_surface_finish(surface), 0; });
+        without_thread_state(
+            [&] { keeping_errno(left, [surface] { return cairo_surface_finish(surface), 0; }); });
     surface_life_drop_buffer(surface);
     cairo_status_t status = now ? cairo_surface_status(surface) : CAIRO_STATUS_SUCCESS;
     const char *name = surface_file_name(surface);
@@ -254,14 +257,12 @@ PyObject *surface_set_device_offset(OstraSurface *self, PyObject *const *args, P
     return surface_set_pair<cairo_surface_set_device_offset>(self, x, y);
 }
 
-PyObject *surface_set_device_scale(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
+// A device scale cairo can draw with: false with INVALID_MATRIX raised. cairo
+// asserts when it sets a scale it cannot invert (given directly, it would
+// only record the error on the surface), and takes scales that are not
+// finite or whose inverse is not, then aborts when the surface is painted.
+bool usable_scale(double x, double y)
 {
-    double x, y;
-    if (!parse_args(args, nargs, "dd:Surface.set_device_scale", &x, &y))
-        return nullptr;
-    // cairo would only record the error on the surface; refuse it up front.
-    // It also takes scales that are not finite or whose inverse is not, and
-    // then aborts when the surface is painted.
     cairo_matrix_t scale;
     cairo_matrix_init_scale(&scale, x, y);
     cairo_status_t status = cairo_matrix_invert(&scale);
@@ -269,16 +270,35 @@ PyObject *surface_set_device_scale(OstraSurface *self, PyObject *const *args, Py
         !(std::isfinite(x) && std::isfinite(y) && std::isfinite(scale.xx) &&
           std::isfinite(scale.yy)))
         status = CAIRO_STATUS_INVALID_MATRIX;
-    if (raise_if_failed(status))
+    return !raise_if_failed(status);
+}
+
+PyObject *surface_set_device_scale(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    double x, y;
+    if (!parse_args(args, nargs, "dd:Surface.set_device_scale", &x, &y) || !usable_scale(x, y))
         return nullptr;
     return surface_set_pair<cairo_surface_set_device_scale>(self, x, y);
 }
+
+// What cairo's documents draw in, an inch being 72 of them.
+constexpr double points_per_inch = 72;
 
 PyObject *surface_set_fallback_resolution(OstraSurface *self, PyObject *const *args,
                                           Py_ssize_t nargs)
 {
     double x, y;
     if (!parse_args(args, nargs, "dd:Surface.set_fallback_resolution", &x, &y))
+        return nullptr;
+    // Documents draw fallback images with this resolution over theirs as
+    // the images' device scale. cairo records a
+    // resolution that is not positive as an error on the surface: refused
+    // up front too.
+    if (!(x > 0 && y > 0)) {
+        raise_status(CAIRO_STATUS_INVALID_MATRIX);
+        return nullptr;
+    }
+    if (!usable_scale(x / points_per_inch, y / points_per_inch))
         return nullptr;
     return surface_set_pair<cairo_surface_set_fallback_resolution>(self, x, y);
 }

@@ -18,6 +18,7 @@
 #include "core/status.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
+#include "surfaces/reach.hpp"
 #include "surfaces/surface_life.hpp"
 
 #include <cairo-tee.h>
@@ -262,7 +263,9 @@ bool surface_life_adopt_sub_surface(cairo_surface_t *surface, cairo_surface_t *s
     if (!life)
         return false;
     pin_pixels_of(parent, life->parent);
-    life->sub_surface_of = surface;
+    // cairo makes a sub-surface of a sub-surface from the first parent, and
+    // keeps only that one: the middle one may go first.
+    life->sub_surface_of = parent->sub_surface_of ? parent->sub_surface_of : surface;
     life->bounded = bounds.bounded;
     life->width = bounds.width;
     life->height = bounds.height;
@@ -340,22 +343,35 @@ bool surface_life_finish_waits(cairo_surface_t *surface)
 
 namespace {
 
-// cairo reports a finished surface itself, but reads a sub-surface's parent
-// and a tee's primary without looking: either finished makes it assert or
-// read freed memory, so the sub-surface or tee counts as finished too. An
-// image parent is read in place, its pixels kept by the sub-surface.
-bool reads_finished(cairo_surface_t *surface)
+// cairo reports a finished surface itself, but reads a sub-surface's parent,
+// a tee's primary and a script surface's target without looking: any of
+// them finished makes it assert or read freed memory, so the reader counts
+// as finished too. A
+// parent or primary in an error state may be finished as well (cairo no
+// longer tells), so its error is the reader's. An image parent is read in
+// place, its pixels kept by the sub-surface.
+cairo_status_t read_status(cairo_surface_t *surface)
 {
     SurfaceLife *life = find(surface);
     if (life && life->finish_waits)
-        return true;
+        return CAIRO_STATUS_SURFACE_FINISHED;
     cairo_surface_t *read = life ? life->sub_surface_of : nullptr;
     if (read && is_image(read))
-        return false;
-    if (!read && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_TEE)
+        return CAIRO_STATUS_SUCCESS;
+    if (!read && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_TEE) {
         read = cairo_tee_surface_index(surface, 0);
-    return read && cairo_surface_status(read) == CAIRO_STATUS_SUCCESS &&
-           (surface_finished_by_cairo(read) || reads_finished(read));
+        // A tee part has no primary: cairo answers with one of its shared
+        // error surfaces, which count no references.
+        if (cairo_surface_get_reference_count(read) == 0)
+            read = nullptr;
+    }
+    if (!read && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_SCRIPT)
+        read = surface_written_into(surface);
+    if (!read)
+        return CAIRO_STATUS_SUCCESS;
+    if (cairo_status_t status = cairo_surface_status(read))
+        return status;
+    return surface_finished_by_cairo(read) ? CAIRO_STATUS_SURFACE_FINISHED : read_status(read);
 }
 
 } // namespace
@@ -378,9 +394,10 @@ bool surface_finished_by_cairo(cairo_surface_t *surface)
 
 bool surface_refused_as_finished(cairo_surface_t *surface)
 {
-    if (!reads_finished(surface))
+    cairo_status_t status = read_status(surface);
+    if (status == CAIRO_STATUS_SUCCESS)
         return false;
-    raise_status(CAIRO_STATUS_SURFACE_FINISHED);
+    raise_status(status);
     return true;
 }
 

@@ -71,8 +71,9 @@ void surface_life_drop_buffer(cairo_surface_t *surface);
 bool surface_life_finish_waits(cairo_surface_t *surface);
 
 // True, with SURFACE_FINISHED raised, when a finish waits for pixel readers,
-// or the surface is a sub-surface or tee whose parent or primary is finished
-// (or counts as finished).
+// or the surface is a sub-surface, tee or script surface whose parent,
+// primary or target is finished (or counts as finished); with that one's
+// error raised when it is in an error state.
 bool surface_refused_as_finished(cairo_surface_t *surface);
 // The parent of a sub-surface made here, or null; the sub-surface keeps it.
 cairo_surface_t *surface_life_sub_surface_of(cairo_surface_t *surface);

@@ -26,6 +26,13 @@ int own_map(PyTypeObject *type, PyObject **map)
     return PyDict_GetItemStringRef(dict.get(), "__map", map);
 }
 
+// Members are never the interpreter's cached small ints, which int's own
+// deallocator looks for first.
+void int_enum_dealloc(PyObject *self)
+{
+    Py_TYPE(self)->tp_free(self);
+}
+
 PyObject *int_enum_repr(PyObject *self)
 {
     PyObject *map_obj;
@@ -398,22 +405,29 @@ PyObject *int_enum_create(PyTypeObject *type, long long value)
 {
     unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
                                              : static_cast<unsigned long long>(value);
-    digit digits[(64 + PyLong_SHIFT - 1) / PyLong_SHIFT] = {};
-    Py_ssize_t count = 0;
-    for (; magnitude; magnitude >>= PyLong_SHIFT)
-        digits[count++] = static_cast<digit>(magnitude & PyLong_MASK);
-    // Zero stores no digit, but the compact paths read one. The enumeration
-    // types are static, neither collected nor given their own allocator, so
-    // this is what their inherited tp_alloc would make, without its zeroing.
-    Py_ssize_t stored = count ? count : 1;
+    // Every value cairo defines fits one digit; zero stores one too, which
+    // the compact paths read.
+    digit digits[(64 + PyLong_SHIFT - 1) / PyLong_SHIFT];
+    Py_ssize_t stored = 0;
+    do {
+        digits[stored++] = static_cast<digit>(magnitude & PyLong_MASK);
+        magnitude >>= PyLong_SHIFT;
+    } while (magnitude);
+    // The enumeration types are static, neither collected nor given their
+    // own allocator, so this is what their inherited tp_alloc would make,
+    // without its zeroing.
     auto member = static_cast<PyLongObject *>(
         PyObject_Malloc(static_cast<size_t>(type->tp_basicsize + stored * type->tp_itemsize)));
     if (!member)
         return PyErr_NoMemory();
     PyObject_Init(reinterpret_cast<PyObject *>(member), type);
     uintptr_t sign = value > 0 ? 0 : value == 0 ? 1 : 2;
-    member->long_value.lv_tag = sign | static_cast<uintptr_t>(count) << _PyLong_NON_SIZE_BITS;
-    std::copy_n(digits, stored, member->long_value.ob_digit);
+    Py_ssize_t significant = value == 0 ? 0 : stored;
+    member->long_value.lv_tag = sign | static_cast<uintptr_t>(significant) << _PyLong_NON_SIZE_BITS;
+    if (stored == 1)
+        member->long_value.ob_digit[0] = digits[0];
+    else
+        std::copy_n(digits, stored, member->long_value.ob_digit);
     return reinterpret_cast<PyObject *>(member);
 }
 
@@ -425,6 +439,7 @@ int init_enums(PyObject *module)
         OstraIntEnum_Type.tp_base = &PyLong_Type;
         OstraIntEnum_Type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
         OstraIntEnum_Type.tp_doc = "The base of the enumeration types: ints whose repr names them.";
+        OstraIntEnum_Type.tp_dealloc = int_enum_dealloc;
         OstraIntEnum_Type.tp_repr = int_enum_repr;
         OstraIntEnum_Type.tp_str = PyLong_Type.tp_repr;
         OstraIntEnum_Type.tp_new = int_enum_new;

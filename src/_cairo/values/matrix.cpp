@@ -6,7 +6,6 @@
 #include "values/matrix.hpp"
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <thread>
 #include <utility>
@@ -261,20 +260,45 @@ PyMethodDef matrix_methods[] = {
     method_table_end,
 };
 
-PyMemberDef member(const char *name, Py_ssize_t offset, const char *doc)
+// The components as attributes, read and changed as the methods do.
+template <int I>
+PyObject *matrix_get_component(PyObject *self, void *)
 {
-    return {name, Py_T_DOUBLE, static_cast<Py_ssize_t>(offsetof(OstraMatrix, matrix)) + offset, 0,
-            doc};
+    const cairo_matrix_t m = copy_of(self);
+    return PyFloat_FromDouble((&m.xx)[I]);
 }
 
-PyMemberDef matrix_members[] = {
-    member("xx", offsetof(cairo_matrix_t, xx), "xx component of the affine transformation"),
-    member("yx", offsetof(cairo_matrix_t, yx), "yx component of the affine transformation"),
-    member("xy", offsetof(cairo_matrix_t, xy), "xy component of the affine transformation"),
-    member("yy", offsetof(cairo_matrix_t, yy), "yy component of the affine transformation"),
-    member("x0", offsetof(cairo_matrix_t, x0), "X translation component of the affine transformation"),
-    member("y0", offsetof(cairo_matrix_t, y0), "Y translation component of the affine transformation"),
-    {nullptr, 0, 0, 0, nullptr},
+template <int I>
+int matrix_set_component(PyObject *self, PyObject *value, void *)
+{
+    if (!value) {
+        PyErr_SetString(PyExc_TypeError, "can't delete numeric/char attribute");
+        return -1;
+    }
+    double component = PyFloat_AsDouble(value);
+    if (component == -1.0 && PyErr_Occurred())
+        return -1;
+    change_matrix(self, [component](cairo_matrix_t &m) {
+        (&m.xx)[I] = component;
+        return true;
+    });
+    return 0;
+}
+
+template <int I>
+constexpr PyGetSetDef component(const char *name, const char *doc)
+{
+    return {name, matrix_get_component<I>, matrix_set_component<I>, doc, nullptr};
+}
+
+PyGetSetDef matrix_getset[] = {
+    component<0>("xx", "xx component of the affine transformation"),
+    component<1>("yx", "yx component of the affine transformation"),
+    component<2>("xy", "xy component of the affine transformation"),
+    component<3>("yy", "yy component of the affine transformation"),
+    component<4>("x0", "X translation component of the affine transformation"),
+    component<5>("y0", "Y translation component of the affine transformation"),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyNumberMethods matrix_as_number = [] {
@@ -302,7 +326,7 @@ PyTypeObject OstraMatrix_Type = [] {
     t.tp_as_sequence = &matrix_as_sequence;
     t.tp_richcompare = matrix_richcompare;
     t.tp_methods = matrix_methods;
-    t.tp_members = matrix_members;
+    t.tp_getset = matrix_getset;
     t.tp_new = matrix_new;
     return t;
 }();
@@ -318,4 +342,9 @@ PyObject *OstraMatrix_FromMatrix(const cairo_matrix_t *matrix)
         return nullptr;
     as_matrix(obj)->matrix = *matrix;
     return obj;
+}
+
+cairo_matrix_t OstraMatrix_Read(PyObject *matrix)
+{
+    return copy_of(matrix);
 }
