@@ -2,14 +2,14 @@
 
 Test files sit in folders by what they test; threads/ holds objects shared
 between threads. The helpers they import by name (allocation, isolated,
-native, pixels, sanitized, threads) live in support/, which pyproject.toml
+native, pixels, sanitizers, threads) live in support/, which pyproject.toml
 puts on sys.path.
 """
 
 import pytest
 
 import cairo
-from sanitized import SANITIZED
+from sanitizers import SANITIZED
 
 
 def pytest_configure(config):

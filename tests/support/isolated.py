@@ -7,7 +7,7 @@ import textwrap
 import threading
 import time
 
-from sanitized import SLOWDOWN
+from sanitizers import SLOWDOWN
 
 
 def run_isolated(code, timeout=120):

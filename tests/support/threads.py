@@ -24,7 +24,7 @@ An exception that ends any thread of a scenario fails it.
 """
 
 from isolated import run_isolated
-from sanitized import SLOWDOWN
+from sanitizers import SLOWDOWN
 
 PRELUDE = f"SLOWDOWN = {SLOWDOWN}\n" + """
 import atexit, gc, io, os, random, re, sys, threading, time, warnings
