@@ -2,20 +2,14 @@
 
 Test files sit in folders by what they test; threads/ holds objects shared
 between threads. The helpers they import by name (allocation, isolated,
-native, pixels, threads) live in support/, which pyproject.toml puts on
-sys.path.
+native, pixels, sanitizers, threads) live in support/, which pyproject.toml
+puts on sys.path.
 """
-
-import os
 
 import pytest
 
 import cairo
-
-
-# scripts/test-sanitized sets this while it runs the suite against the
-# build with AddressSanitizer and UndefinedBehaviorSanitizer.
-SANITIZED = os.environ.get("OSTRA_SANITIZED") == "1"
+from sanitizers import SANITIZED
 
 
 def pytest_configure(config):

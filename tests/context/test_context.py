@@ -278,6 +278,7 @@ def long_path(ctx, segments, seed=1):
         ctx.line_to(r.uniform(0, width), r.uniform(0, height))
 
 
+@pytest.mark.unsanitized("a collection there takes about as long as the drawing")
 @pytest.mark.parametrize("method", ["fill", "stroke"])
 def test_other_threads_run_during_long_drawing(method):
     """gc.collect() needs every other thread detached (or, with the global lock,

@@ -330,6 +330,7 @@ def test_get_source_on_error_context_raises(broken):
     assert info.value.status == cairo.Status.INVALID_MATRIX
 
 
+@pytest.mark.unsanitized("freed memory stays resident there until it leaves the quarantine")
 def test_get_source_on_error_context_leaks_nothing():
     # cairo hands out a new pattern in error for each call on such a context.
     code = """

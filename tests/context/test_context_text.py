@@ -343,6 +343,7 @@ def test_show_text_glyphs_refuses_long_runs_of_bad_clusters(surface, text, clust
     assert out.split() == ["True"]
 
 
+@pytest.mark.unsanitized("a collection there takes about as long as the drawing")
 @pytest.mark.parametrize("method", ["show_text", "show_glyphs", "show_text_glyphs"])
 def test_other_threads_run_during_long_text_drawing(method):
     """As for other drawing: a collection completes during the call only if

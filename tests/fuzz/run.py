@@ -22,6 +22,8 @@ import tempfile
 import time
 from dataclasses import dataclass
 
+from sanitizers import SANITIZED, SANITIZER
+
 from . import helpers
 from .generate import Program, render
 
@@ -56,7 +58,9 @@ class Outcome:
 
 
 def _limit():
-    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
+    # A sanitizer reserves its shadow memory beyond any such cap.
+    if not (SANITIZED or SANITIZER):
+        resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 

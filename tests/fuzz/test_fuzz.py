@@ -6,6 +6,7 @@ shows it, shrunk (scripts/fuzz runs the fuzzer for as long as asked)."""
 import sys
 
 from fuzz.campaign import campaign
+from sanitizers import SLOWDOWN
 
 # About a minute on two cores for either interpreter.
 PROGRAMS = 40
@@ -14,6 +15,7 @@ JOBS = 2
 
 def test_random_programs_find_no_fault():
     tally = campaign(sys.executable, seed="slice", thread_counts=(1, 8), jobs=JOBS,
-                     programs=PROGRAMS, shrink_budget=120.0, log=lambda message: None)
+                     programs=PROGRAMS, shrink_budget=120.0, timeout=20.0 * SLOWDOWN,
+                     log=lambda message: None)
     assert sum(tally.programs.values()) == PROGRAMS
     assert not tally.found, "\n".join(found.report() for found in tally.found)

@@ -36,6 +36,9 @@ import pytest
 
 from isolated import run_isolated
 
+# Resident memory measured in fresh interpreters.
+pytestmark = pytest.mark.unsanitized("freed memory stays resident there until it leaves the quarantine")
+
 ROUNDS = 40_000
 
 _LOOP = """

@@ -7,11 +7,14 @@ import textwrap
 import threading
 import time
 
+from sanitizers import SLOWDOWN
+
 
 def run_isolated(code, timeout=120):
-    """Runs code in a fresh interpreter; returns its stdout."""
+    """Runs code in a fresh interpreter; returns its stdout. The timeout is
+    for an uninstrumented build."""
     result = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(code)],
-                            capture_output=True, text=True, timeout=timeout)
+                            capture_output=True, text=True, timeout=timeout * SLOWDOWN)
     assert result.returncode == 0, result.stderr
     return result.stdout
 

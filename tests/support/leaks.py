@@ -30,6 +30,8 @@ import tracemalloc
 
 import pytest
 
+from sanitizers import SANITIZED
+
 _PAGE = os.sysconf("SC_PAGE_SIZE")
 
 
@@ -203,6 +205,9 @@ def check(operation, *, held=(), control="returns", rounds=600, warmup=200,
     against: "raises" for operations ending in an exception, and
     "raises_new_class" for those ending in one of the errors made with a
     class of their own (read, write and memory errors)."""
+    if SANITIZED:
+        pytest.skip("under the sanitizers freed memory stays resident in the quarantine, "
+                    "and malloc's own counts are the sanitizer's")
     # Classes made per raise are freed by the collector only, which the
     # free-threaded build runs later and later in such a loop (see
     # test_leaks_error_classes): collecting here keeps what the loop leaves

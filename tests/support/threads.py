@@ -24,8 +24,9 @@ An exception that ends any thread of a scenario fails it.
 """
 
 from isolated import run_isolated
+from sanitizers import SLOWDOWN
 
-PRELUDE = """
+PRELUDE = f"SLOWDOWN = {SLOWDOWN}\n" + """
 import atexit, gc, io, os, random, re, sys, threading, time, warnings
 import cairo
 
@@ -52,7 +53,7 @@ def start_together(*targets):
     for t in threads:
         t.start()
     for t in threads:
-        t.join(60)
+        t.join(60 * SLOWDOWN)
         assert not t.is_alive(), "a thread did not finish"
 
 def long_path(ctx, segments=3000):

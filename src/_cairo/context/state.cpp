@@ -108,7 +108,7 @@ PyObject *set_enum(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
 // Fn's answer on the held context; false with an exception set when the
 // context cannot be held.
 template <auto Fn>
-bool read_held(OstraContext *self, decltype(Fn(nullptr)) *answer)
+bool read_held(OstraContext *self, Answer<Fn> *answer)
 {
     return with_held(self->ctx, [answer](cairo_t *ctx) { *answer = Fn(ctx); });
 }
@@ -116,7 +116,7 @@ bool read_held(OstraContext *self, decltype(Fn(nullptr)) *answer)
 template <auto Fn, PyTypeObject *Type>
 PyObject *get_enum(OstraContext *self)
 {
-    decltype(Fn(nullptr)) value;
+    Answer<Fn> value;
     return read_held<Fn>(self, &value) ? int_enum_create(Type, value) : nullptr;
 }
 

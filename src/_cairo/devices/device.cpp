@@ -456,7 +456,7 @@ PyObject *script_device_new(PyTypeObject *, PyObject *args, PyObject *)
 
 PyObject *script_device_get_mode(OstraDevice *self, PyObject *)
 {
-    cairo_script_mode_t mode;
+    Answer<cairo_script_get_mode> mode;
     if (!with_held(self->device, [&mode](cairo_device_t *d) { mode = cairo_script_get_mode(d); }))
         return nullptr;
     return int_enum_create(&OstraScriptMode_Type, mode);

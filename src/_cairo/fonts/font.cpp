@@ -39,7 +39,7 @@ PyObject *toy_font_face_new(PyTypeObject *, PyObject *args, PyObject *)
 
 // The toy face's settings, read with the face held.
 template <auto Get>
-bool toy_get(OstraFontFace *self, decltype(Get(nullptr)) *value)
+bool toy_get(OstraFontFace *self, Answer<Get> *value)
 {
     return with_held(self->font_face, [value](cairo_font_face_t *face) { *value = Get(face); });
 }
@@ -56,7 +56,7 @@ PyObject *toy_font_face_get_family(OstraFontFace *self, PyObject *)
 template <auto Get, PyTypeObject *Type>
 PyObject *toy_get_enum(OstraFontFace *self, PyObject *)
 {
-    decltype(Get(nullptr)) value;
+    Answer<Get> value;
     if (!toy_get<Get>(self, &value))
         return nullptr;
     return int_enum_create(Type, value);

@@ -49,7 +49,7 @@ PyObject *options_call(OstraFontOptions *self, F &&fn)
 template <auto Get, PyTypeObject *Type>
 PyObject *get_enum(OstraFontOptions *self, PyObject *)
 {
-    decltype(Get(nullptr)) value;
+    Answer<Get> value;
     if (!with_held(self->font_options, [&value](cairo_font_options_t *o) { value = Get(o); }))
         return nullptr;
     return int_enum_create(Type, value);

@@ -134,7 +134,7 @@ PyObject *set_enum(OstraPattern *self, PyObject *const *args, Py_ssize_t nargs,
 template <auto Get, PyTypeObject *Type, bool Release>
 PyObject *get_enum(OstraPattern *self)
 {
-    decltype(Get(nullptr)) value;
+    Answer<Get> value;
     if (!with_held(self->pattern, [&value](cairo_pattern_t *pattern) {
             value = without_thread_state_if(Release, [pattern] { return Get(pattern); });
         }))

@@ -23,7 +23,7 @@ constexpr ToString svg_version_name = {"i:SVGSurface.version_to_string", "invali
 
 PyObject *svg_surface_get_document_unit(OstraSurface *self, PyObject *)
 {
-    cairo_svg_unit_t unit;
+    Answer<cairo_svg_surface_get_document_unit> unit;
     if (!with_held(self->surface, [&unit](cairo_surface_t *surface) {
             unit = cairo_svg_surface_get_document_unit(surface);
         }))

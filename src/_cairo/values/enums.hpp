@@ -3,6 +3,8 @@
 
 #include "core/python.hpp"
 
+#include <type_traits>
+
 // Enumerations
 
 extern PyTypeObject OstraIntEnum_Type;
@@ -34,6 +36,12 @@ extern PyTypeObject OstraPSLevel_Type;
 extern PyTypeObject OstraScriptMode_Type;
 extern PyTypeObject OstraColorMode_Type;
 extern PyTypeObject OstraDither_Type;
+
+// What the getter Get answers, an enumeration as int: cairo keeps values
+// outside an enumeration that it was given, and one read back from a
+// variable of the C++ enumeration type is undefined.
+template <auto Get, typename Value = decltype(Get(nullptr))>
+using Answer = std::conditional_t<std::is_enum_v<Value>, int, Value>;
 
 // A new value of the enumeration type; the value need not be a member.
 PyObject *int_enum_create(PyTypeObject *type, long long value);
