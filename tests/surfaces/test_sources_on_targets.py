@@ -137,6 +137,24 @@ print("ok")
     assert out.split() == ["True", "ok"]
 
 
+@pytest.mark.parametrize("parent", ["image()", "recording()", "document('pdf')"])
+def test_a_finished_sub_surface_whose_parent_went_counts_as_finished(parent):
+    # cairo lets the parent go at the finish; the sub-surface still reads it.
+    out = run_isolated(MAKE + f"""
+sub = {parent}.create_for_rectangle(0, 0, 10, 10)
+gc.collect()
+sub.finish()
+try:
+    cairo.Context(sub)
+except cairo.Error as e:
+    print(e.status == cairo.Status.SURFACE_FINISHED)
+del sub
+gc.collect()
+print("ok")
+""")
+    assert out.split() == ["True", "ok"]
+
+
 @pytest.mark.parametrize("use", [
     "tee.write_to_png(io.BytesIO())",
     "cairo.Context(image()).set_source_surface(tee)",
