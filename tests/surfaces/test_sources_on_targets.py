@@ -38,6 +38,9 @@ REFUSED = [
     ("document('pdf')", "target", TypeError),
     ("document('svg')", "target.create_for_rectangle(0, 0, 20, 20)", TypeError),
     ("document('ps').create_for_rectangle(0, 0, 30, 30)", "target", TypeError),
+    ("cairo.TeeSurface(document('svg'))", "target", TypeError),
+    ("tee(image(), document('pdf'))", "target.create_for_rectangle(0, 0, 20, 20)", TypeError),
+    ("tee(image(), script())", "script(image())", TypeError),
 ]
 
 
@@ -134,6 +137,24 @@ print("ok")
     assert out.split() == ["True", "ok"]
 
 
+@pytest.mark.parametrize("parent", ["image()", "recording()", "document('pdf')"])
+def test_a_finished_sub_surface_whose_parent_went_counts_as_finished(parent):
+    # cairo lets the parent go at the finish; the sub-surface still reads it.
+    out = run_isolated(MAKE + f"""
+sub = {parent}.create_for_rectangle(0, 0, 10, 10)
+gc.collect()
+sub.finish()
+try:
+    cairo.Context(sub)
+except cairo.Error as e:
+    print(e.status == cairo.Status.SURFACE_FINISHED)
+del sub
+gc.collect()
+print("ok")
+""")
+    assert out.split() == ["True", "ok"]
+
+
 @pytest.mark.parametrize("use", [
     "tee.write_to_png(io.BytesIO())",
     "cairo.Context(image()).set_source_surface(tee)",
@@ -173,6 +194,48 @@ except cairo.Error as e:
 print("ok")
 """)
     assert out.split() == ["True", "ok"]
+
+
+def test_a_tee_drawn_with_itself_as_text_source_is_refused():
+    out = run_isolated(MAKE + """
+target = cairo.TeeSurface(document("svg"))
+ctx = cairo.Context(target)
+ctx.set_source_surface(target)
+ctx.move_to(5, 20)
+try:
+    ctx.show_text("Hi")
+except TypeError:
+    print("refused")
+target.finish()
+print("ok")
+""")
+    assert out.split() == ["refused", "ok"]
+
+
+@pytest.mark.parametrize("use", [
+    "tee.write_to_png(io.BytesIO())",
+    "tee.map_to_image(None)",
+    "tee.create_for_rectangle(0, 0, 9, 9).map_to_image(None)",
+])
+@pytest.mark.parametrize("replica", ["image()", "mapped.map_to_image(None)"])
+@pytest.mark.parametrize("primary", ["document('pdf').create_for_rectangle(0, 0, 20, 20)",
+                                     "script()", "recording()"])
+def test_a_tee_read_through_an_image_replica_only_is_refused(primary, replica, use):
+    # cairo would read the image from the replica and give it back to the primary.
+    out = run_isolated(MAKE + f"""
+mapped = image()
+replica = {replica}
+tee = cairo.TeeSurface({primary})
+tee.add(replica)
+try:
+    {use}
+except TypeError:
+    print("refused")
+del tee, replica
+gc.collect()
+print("ok")
+""")
+    assert out.split() == ["refused", "ok"]
 
 
 @pytest.mark.parametrize("use", [

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/python.hpp"
+#include "surfaces/reach.hpp"
 
 #include <cmath>
 
@@ -14,7 +15,7 @@
 class DeviceRange {
 public:
     // One unit inside what the fixed point holds, for cairo's rounding.
-    static constexpr double limit = 8388607.0;
+    static constexpr double limit = fixed_point_limit;
 
     // Reads the context's user-to-target transformation; the context is held.
     explicit DeviceRange(cairo_t *ctx)

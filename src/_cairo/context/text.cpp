@@ -7,8 +7,10 @@
 #include "core/status.hpp"
 #include "core/types.hpp"
 #include "fonts/fonts.hpp"
+#include "holding/hold_until_stable.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
+#include "surfaces/reach.hpp"
 #include "surfaces/surface_life.hpp"
 #include "values/matrix.hpp"
 #include "values/records.hpp"
@@ -137,19 +139,42 @@ auto text_call(cairo_t *ctx, F &&fn)
     });
 }
 
+// A context and its target, with what reading the target reaches.
+struct TextReach {
+    cairo_t *ctx;
+    cairo_surface_t *target;
+    ReachedThrough through{};
+
+    ObjectList<2 + ReachedThrough::capacity> objects() const
+    {
+        return ObjectList<2 + ReachedThrough::capacity>{ctx, target}.add(through.surfaces());
+    }
+    bool too_many() const { return through.overflow; }
+    bool operator==(const TextReach &) const = default;
+};
+
 // Runs fn(ctx) with the context and its target held, for a text call that
 // draws nothing: making the scaled font reads the target's font options,
 // which a sub-surface asks of its parent, so a target that counts as
 // finished is refused as drawing refuses it. False with an exception set.
+// What reading the target reaches is held too, as a surface's own calls
+// hold it: a part of a tee is read through the tee and its primary.
 template <typename F>
 bool with_text_held(cairo_t *ctx, F &&fn)
 {
     std::optional<Held> held;
-    if (!hold_with_target(held, ctx))
+    auto read = [ctx] {
+        TextReach reading{ctx, cairo_status(ctx) == CAIRO_STATUS_SUCCESS ? cairo_get_group_target(ctx)
+                                                                         : nullptr};
+        if (reading.target)
+            reach_through(reading.target, reading.through, false);
+        return reading;
+    };
+    TextReach reached{ctx, nullptr};
+    if (!hold_until_stable(held, reached, read, {.too_many_message = too_many_reached_message},
+                           nothing_to_settle))
         return false;
-    cairo_surface_t *target =
-        cairo_status(ctx) == CAIRO_STATUS_SUCCESS ? cairo_get_group_target(ctx) : nullptr;
-    if (target && surface_refused_as_finished(target))
+    if (reached.target && surface_refused_as_finished(reached.target))
         return false;
     fn(ctx);
     return true;

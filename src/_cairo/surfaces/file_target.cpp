@@ -7,6 +7,7 @@
 #include "core/types.hpp"
 #include "holding/thread_state.hpp"
 #include "surfaces/file_target.hpp"
+#include "surfaces/reach.hpp"
 #include "surfaces/surface.hpp"
 
 #include <cstdio>
@@ -223,9 +224,13 @@ namespace {
 template <typename F>
 bool write_png_held(OstraSurface *self, cairo_status_t &status, F &&write)
 {
+    bool refused = false;
     return with_usable_surface(self->surface, [&](cairo_surface_t *surface) {
-        status = without_thread_state([&] { return write(surface); });
-    });
+               refused = surface_refused_as_image(surface);
+               if (!refused)
+                   status = without_thread_state([&] { return write(surface); });
+           }) &&
+           !refused;
 }
 
 PyObject *surface_write_to_png(OstraSurface *self, PyObject *const *args, Py_ssize_t nargs)

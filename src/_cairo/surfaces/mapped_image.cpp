@@ -15,6 +15,7 @@
 #include "core/types.hpp"
 #include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
+#include "surfaces/reach.hpp"
 #include "surfaces/surface.hpp"
 #include "surfaces/surface_life.hpp"
 #include "values/region.hpp"
@@ -205,6 +206,8 @@ PyObject *surface_map_to_image(OstraSurface *self, PyObject *const *args, Py_ssi
     cairo_surface_t *image = nullptr;
     bool marked = false;
     if (!with_usable_surface(surface_of(self), [&](cairo_surface_t *surface) {
+            if (surface_refused_as_image(surface))
+                return;
             image = without_thread_state(
                 [&] { return cairo_surface_map_to_image(surface, area_or_all); });
             // An image in error was never mapped: it is destroyed, not unmapped.

@@ -438,7 +438,21 @@ constexpr SourceRule source_rules[] = {
 
 } // namespace
 
-bool surface_refused_on(cairo_surface_t *target, cairo_surface_t *used)
+bool surface_refused_as_image(cairo_surface_t *surface)
+{
+    SourceTraits traits;
+    trace(surface, nullptr, traits, 0);
+    if (!traits.tee_read_off_primary)
+        return false;
+    PyErr_SetString(PyExc_TypeError,
+                    "a tee surface whose primary is not an image but a replica is cannot be read "
+                    "as an image");
+    return true;
+}
+
+namespace {
+
+bool refused_on_one(cairo_surface_t *target, cairo_surface_t *used)
 {
     TargetKind kind = target_kind(target);
     cairo_surface_type_t used_kind = cairo_surface_get_type(used);
@@ -454,6 +468,22 @@ bool surface_refused_on(cairo_surface_t *target, cairo_surface_t *used)
         }
     }
     return false;
+}
+
+} // namespace
+
+bool surface_refused_on(cairo_surface_t *target, cairo_surface_t *used)
+{
+    if (refused_on_one(target, used))
+        return true;
+    // A tee draws the same on its primary and replicas: each must take it.
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_TEE)
+        return false;
+    ReachedThrough written;
+    reach_through(target, written, true);
+    return std::ranges::any_of(written.surfaces(), [used](const void *surface) {
+        return refused_on_one(static_cast<cairo_surface_t *>(const_cast<void *>(surface)), used);
+    });
 }
 
 namespace {

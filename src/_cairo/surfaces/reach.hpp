@@ -84,9 +84,14 @@ cairo_surface_t *surface_written_into(cairo_surface_t *surface);
 // source or mask; tees and sub-surfaces answer for their primary or parent.
 bool surface_refused_as_source(cairo_surface_t *surface);
 // With a drawing held: true, with an exception raised, when the back-end of
-// target (the drawing's target) cannot take used, a source or mask surface,
-// as it reaches it; see the table in reach.cpp.
+// target (the drawing's target), or of a surface a tee target draws on,
+// cannot take used, a source or mask surface, as it reaches it; see the
+// table in reach.cpp.
 bool surface_refused_on(cairo_surface_t *target, cairo_surface_t *used);
+// With surface held: true, with TypeError raised, when cairo would read it
+// as an image through one surface and release that through another: a tee
+// (or a part of one) whose primary is not an image but a replica is.
+bool surface_refused_as_image(cairo_surface_t *surface);
 // With ctx and mask held: false with ValueError raised when the source or
 // mask carries a filter or dither, or the context font options (read for
 // glyphs only: cairo writes them with a font) an enumerated value, that

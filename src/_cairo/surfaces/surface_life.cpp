@@ -51,7 +51,7 @@ struct SurfaceLife : HandedOver {
     std::atomic<bool> finish_requested{false};
     // A finish found readers: the surface counts as finished from then on.
     bool finish_waits = false;
-    // For a sub-surface, its parent (which it keeps) and what keeps the
+    // For a sub-surface, its parent (with a reference) and what keeps the
     // parent's pixels.
     cairo_surface_t *sub_surface_of = nullptr;
     PixelPin parent;
@@ -84,6 +84,8 @@ void surface_life_destroy(void *data)
     if (life->buffer)
         buffer_view_drop(life->buffer);
     life->parent.release();
+    if (life->sub_surface_of)
+        cairo_surface_destroy(life->sub_surface_of);
     if (life->mapped_from)
         cairo_surface_destroy(life->mapped_from);
     std::free(life->own_pixels);
@@ -272,7 +274,10 @@ bool surface_life_adopt_sub_surface(cairo_surface_t *surface, cairo_surface_t *s
     pin_pixels_of(parent, life->parent);
     // cairo makes a sub-surface of a sub-surface from the first parent, and
     // keeps only that one: the middle one may go first.
-    life->sub_surface_of = parent->sub_surface_of ? parent->sub_surface_of : surface;
+    // cairo drops its own reference at finish, after which the parent is
+    // still read to tell whether the sub-surface counts as finished.
+    life->sub_surface_of =
+        cairo_surface_reference(parent->sub_surface_of ? parent->sub_surface_of : surface);
     life->bounded = bounds.bounded;
     life->width = bounds.width;
     life->height = bounds.height;
