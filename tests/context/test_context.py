@@ -1,7 +1,6 @@
 import ctypes
 import math
 import os
-import random
 import subprocess
 import sys
 import threading
@@ -10,7 +9,8 @@ import pytest
 
 import cairo
 
-from isolated import collections_during
+import isolated
+from isolated import run_isolated
 from pixels import pixel
 
 
@@ -270,24 +270,27 @@ def test_stroke_draws_the_outline_only(surface, ctx):
 # Threads
 
 
-def long_path(ctx, segments, seed=1):
-    r = random.Random(seed)
-    width, height = 512, 512
-    ctx.move_to(0, 0)
-    for _ in range(segments):
-        ctx.line_to(r.uniform(0, width), r.uniform(0, height))
-
-
 @pytest.mark.unsanitized("a collection there takes about as long as the drawing")
 @pytest.mark.parametrize("method", ["fill", "stroke"])
 def test_other_threads_run_during_long_drawing(method):
     """gc.collect() needs every other thread detached (or, with the global lock,
     the lock itself), so it completes during the drawing call only if that call
-    has let go of its thread state."""
-    ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 512, 512))
-    ctx.set_line_width(3)
-    long_path(ctx, 3000 if method == "stroke" else 8000)
-    during, seconds = collections_during(getattr(ctx, method))
+    has let go of its thread state. A fresh interpreter keeps each collection
+    short, as the test process's many objects do not."""
+    out = run_isolated(f"""
+        import random, sys
+        sys.path.insert(0, {os.path.dirname(isolated.__file__)!r})
+        import cairo
+        from isolated import collections_during
+        ctx = cairo.Context(cairo.ImageSurface(cairo.Format.ARGB32, 512, 512))
+        ctx.set_line_width(3)
+        r = random.Random(1)
+        ctx.move_to(0, 0)
+        for _ in range({3000 if method == "stroke" else 8000}):
+            ctx.line_to(r.uniform(0, 512), r.uniform(0, 512))
+        print(*collections_during(ctx.{method}))
+    """)
+    during, seconds = int(out.split()[0]), float(out.split()[1])
     # A drawing call that held its thread state would let through at most the
     # collection that was already waiting for it; a margin keeps slow machines
     # (where each collection takes long) from failing.
