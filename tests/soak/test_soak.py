@@ -7,6 +7,8 @@ import textwrap
 
 import pytest
 
+from sanitizers import SANITIZED
+
 SOAK = pathlib.Path(__file__).with_name("soak.py")
 SHORT = ["--minutes", "0.1", "--threads", "4", "--sample-seconds", "2"]
 
@@ -22,7 +24,8 @@ def soak(*code):
 
 
 def test_a_short_soak_passes():
-    result = soak()
+    # AddressSanitizer's quarantine keeps freed memory resident for a while.
+    result = soak("soak.RSS_GROWTH_BOUND = float('inf')" if SANITIZED else "")
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout.splitlines()[-1] == "OK"
 
