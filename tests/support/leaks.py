@@ -223,9 +223,13 @@ def check(operation, *, held=(), control="returns", rounds=600, warmup=200,
     growth, counts = measure(operation, rounds, warmup, collect_every, held)
     if not _within(growth, control_growth, counts, held, rounds, resident_per_round,
                    traced_slack):
-        # A leak shows again; a cache of the interpreter's or cairo's that
-        # grew during the window does not.
-        growth, counts = measure(operation, rounds, warmup, collect_every, held)
+        # A leak grows with the rounds; a cache of the interpreter's or
+        # cairo's that grew once during the window, or a loaded machine's
+        # noise, does not: what twice the rounds leave beyond what the rounds
+        # left is held to the same bounds.
+        longer, counts = measure(operation, 2 * rounds, warmup, collect_every, held)
+        growth = Growth(rounds, *(getattr(longer, name) - getattr(growth, name)
+                                  for name in ("objects", "traced", "native", "resident")))
     report = f"operation {growth}; control {control_growth}"
     assert refcounts(held) == counts, f"references not given back: {report}"
     assert _within(growth, control_growth, counts, held, rounds, resident_per_round,
