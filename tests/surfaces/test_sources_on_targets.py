@@ -119,15 +119,10 @@ except cairo.Error:
 """
 
 
-@pytest.mark.parametrize("use", ["cairo.Context(sub)", "sub.get_font_options()"])
-@pytest.mark.parametrize("in_error", [False, True])
-@pytest.mark.parametrize("kind", ["pdf", "ps", "svg"])
-def test_a_sub_surface_of_a_finished_document_counts_as_finished(kind, in_error, use):
-    out = run_isolated(MAKE + f"""
-parent = document({kind!r})
-sub = parent.create_for_rectangle(0, 0, 10, 10)
-parent.finish()
-{ERROR_AFTER_FINISH.format("parent") if in_error else ""}
+def assert_finished_when_used(setup, use):
+    """Runs setup, then use, in a fresh interpreter: use must raise
+    SURFACE_FINISHED, not crash."""
+    out = run_isolated(MAKE + setup + f"""
 try:
     {use}
 except cairo.Error as e:
@@ -135,6 +130,18 @@ except cairo.Error as e:
 print("ok")
 """)
     assert out.split() == ["True", "ok"]
+
+
+@pytest.mark.parametrize("use", ["cairo.Context(sub)", "sub.get_font_options()"])
+@pytest.mark.parametrize("in_error", [False, True])
+@pytest.mark.parametrize("kind", ["pdf", "ps", "svg"])
+def test_a_sub_surface_of_a_finished_document_counts_as_finished(kind, in_error, use):
+    assert_finished_when_used(f"""
+parent = document({kind!r})
+sub = parent.create_for_rectangle(0, 0, 10, 10)
+parent.finish()
+{ERROR_AFTER_FINISH.format("parent") if in_error else ""}
+""", use)
 
 
 @pytest.mark.parametrize("parent", ["image()", "recording()", "document('pdf')"])
@@ -164,36 +171,24 @@ print("ok")
 @pytest.mark.parametrize("primary, in_error", [("image()", False), ("image()", True),
                                                ("document('pdf')", True)])
 def test_a_tee_whose_primary_is_finished_counts_as_finished(use, primary, in_error):
-    out = run_isolated(MAKE + f"""
+    assert_finished_when_used(f"""
 primary = {primary}
 tee = cairo.TeeSurface(primary)
 tee.add(image())
 primary.finish()
 {ERROR_AFTER_FINISH.format("primary") if in_error else ""}
-try:
-    {use}
-except cairo.Error as e:
-    print(e.status == cairo.Status.SURFACE_FINISHED)
-print("ok")
-""")
-    assert out.split() == ["True", "ok"]
+""", use)
 
 
 @pytest.mark.parametrize("primary", ["recording()", "document('svg')"])
 def test_a_tee_whose_image_replica_is_finished_counts_as_finished(primary):
     # cairo reads a tee through an image replica when the primary is none.
-    out = run_isolated(MAKE + f"""
+    assert_finished_when_used(f"""
 replica = image()
 tee = cairo.TeeSurface({primary})
 tee.add(replica)
 replica.finish()
-try:
-    tee.write_to_png(io.BytesIO())
-except cairo.Error as e:
-    print(e.status == cairo.Status.SURFACE_FINISHED)
-print("ok")
-""")
-    assert out.split() == ["True", "ok"]
+""", "tee.write_to_png(io.BytesIO())")
 
 
 def test_a_tee_drawn_with_itself_as_text_source_is_refused():
@@ -247,17 +242,11 @@ print("ok")
 @pytest.mark.parametrize("target", ["image()", "recording()", "document('pdf')",
                                     "image().create_for_rectangle(0, 0, 9, 9)"])
 def test_a_script_surface_whose_target_is_finished_counts_as_finished(use, target):
-    out = run_isolated(MAKE + f"""
+    assert_finished_when_used(f"""
 target = {target}
 made = script(target)
 target.finish()
-try:
-    {use}
-except cairo.Error as e:
-    print(e.status == cairo.Status.SURFACE_FINISHED)
-print("ok")
-""")
-    assert out.split() == ["True", "ok"]
+""", use)
 
 
 @pytest.mark.parametrize("role", ["source", "mask"])
