@@ -18,6 +18,8 @@ def image():
     return cairo.ImageSurface(cairo.Format.ARGB32, 50, 50)
 def recording():
     return cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, (0, 0, 50, 50))
+def unbounded():
+    return cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
 def tee(primary, replica):
     made = cairo.TeeSurface(primary)
     made.add(replica)
@@ -41,6 +43,18 @@ REFUSED = [
     ("cairo.TeeSurface(document('svg'))", "target", TypeError),
     ("tee(image(), document('pdf'))", "target.create_for_rectangle(0, 0, 20, 20)", TypeError),
     ("tee(image(), script())", "script(image())", TypeError),
+    ("document('pdf')", "script(target)", TypeError),
+    ("document('ps')", "script(target.create_for_rectangle(0, 0, 20, 20))", TypeError),
+    ("cairo.TeeSurface(document('svg'))", "script(target)", TypeError),
+    ("tee(image(), document('pdf'))", "script(target)", TypeError),
+    ("image()", "script(tee(document('pdf'), image()))", TypeError),
+    ("image()", "tee(unbounded(), recording())", TypeError),
+    ("image()", "tee(unbounded(), recording()).create_for_rectangle(0, 0, 9, 9)", TypeError),
+    ("script()", "tee(unbounded(), recording())", TypeError),
+    ("document('svg')", "tee(unbounded(), recording())", TypeError),
+    ("document('svg')", "script(unbounded())", TypeError),
+    ("document('pdf')", "tee(unbounded(), recording()).create_for_rectangle(0, 0, 9, 9)", TypeError),
+    ("recording()", "script(tee(unbounded(), recording()))", TypeError),
 ]
 
 
@@ -76,6 +90,9 @@ print("ok")
     ("image()", "image().create_for_rectangle(0, 0, 9, 9)"),
     ("image()", "target.create_for_rectangle(0, 0, 9, 9)"),
     ("script()", "tee(image(), script())"),
+    ("image()", "tee(unbounded().create_for_rectangle(0, 0, 9, 9), recording())"),
+    ("document('svg')", "script(unbounded().create_for_rectangle(0, 0, 9, 9))"),
+    ("document('ps')", "script(document('pdf'))"),
 ])
 def test_pairings_cairo_draws_are_drawn(target, used):
     out = run_isolated(MAKE + f"""
