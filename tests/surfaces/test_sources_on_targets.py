@@ -208,6 +208,25 @@ replica.finish()
 """, "tee.write_to_png(io.BytesIO())")
 
 
+@pytest.mark.parametrize("use", [
+    "tee.create_similar(cairo.Content.ALPHA, 4, 4)",
+    "tee.create_for_rectangle(0, 0, 9, 9).create_similar(cairo.Content.COLOR, 4, 4)",
+    "script(tee).create_similar(cairo.Content.COLOR, 4, 4)",
+    "cairo.Context(tee).push_group()",
+])
+@pytest.mark.parametrize("replica", ["inner", "cairo.TeeSurface(inner)",
+                                     "inner.create_for_rectangle(0, 0, 9, 9)"])
+def test_a_tee_reaching_a_finished_tee_through_a_replica_counts_as_finished(replica, use):
+    # cairo makes similar surfaces through every replica, walking the
+    # replica list that a finished tee has freed.
+    assert_finished_when_used(f"""
+inner = tee(image(), document('ps'))
+tee = cairo.TeeSurface(image())
+tee.add({replica})
+inner.finish()
+""", use)
+
+
 def test_a_tee_drawn_with_itself_as_text_source_is_refused():
     out = run_isolated(MAKE + """
 target = cairo.TeeSurface(document("svg"))
