@@ -18,6 +18,8 @@ def image():
     return cairo.ImageSurface(cairo.Format.ARGB32, 50, 50)
 def recording():
     return cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, (0, 0, 50, 50))
+def unbounded():
+    return cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
 def tee(primary, replica):
     made = cairo.TeeSurface(primary)
     made.add(replica)
@@ -41,6 +43,18 @@ REFUSED = [
     ("cairo.TeeSurface(document('svg'))", "target", TypeError),
     ("tee(image(), document('pdf'))", "target.create_for_rectangle(0, 0, 20, 20)", TypeError),
     ("tee(image(), script())", "script(image())", TypeError),
+    ("document('pdf')", "script(target)", TypeError),
+    ("document('ps')", "script(target.create_for_rectangle(0, 0, 20, 20))", TypeError),
+    ("cairo.TeeSurface(document('svg'))", "script(target)", TypeError),
+    ("tee(image(), document('pdf'))", "script(target)", TypeError),
+    ("image()", "script(tee(document('pdf'), image()))", TypeError),
+    ("image()", "tee(unbounded(), recording())", TypeError),
+    ("image()", "tee(unbounded(), recording()).create_for_rectangle(0, 0, 9, 9)", TypeError),
+    ("script()", "tee(unbounded(), recording())", TypeError),
+    ("document('svg')", "tee(unbounded(), recording())", TypeError),
+    ("document('svg')", "script(unbounded())", TypeError),
+    ("document('pdf')", "tee(unbounded(), recording()).create_for_rectangle(0, 0, 9, 9)", TypeError),
+    ("recording()", "script(tee(unbounded(), recording()))", TypeError),
 ]
 
 
@@ -76,6 +90,9 @@ print("ok")
     ("image()", "image().create_for_rectangle(0, 0, 9, 9)"),
     ("image()", "target.create_for_rectangle(0, 0, 9, 9)"),
     ("script()", "tee(image(), script())"),
+    ("image()", "tee(unbounded().create_for_rectangle(0, 0, 9, 9), recording())"),
+    ("document('svg')", "script(unbounded().create_for_rectangle(0, 0, 9, 9))"),
+    ("document('ps')", "script(document('pdf'))"),
 ])
 def test_pairings_cairo_draws_are_drawn(target, used):
     out = run_isolated(MAKE + f"""
@@ -189,6 +206,25 @@ tee = cairo.TeeSurface({primary})
 tee.add(replica)
 replica.finish()
 """, "tee.write_to_png(io.BytesIO())")
+
+
+@pytest.mark.parametrize("use", [
+    "tee.create_similar(cairo.Content.ALPHA, 4, 4)",
+    "tee.create_for_rectangle(0, 0, 9, 9).create_similar(cairo.Content.COLOR, 4, 4)",
+    "script(tee).create_similar(cairo.Content.COLOR, 4, 4)",
+    "cairo.Context(tee).push_group()",
+])
+@pytest.mark.parametrize("replica", ["inner", "cairo.TeeSurface(inner)",
+                                     "inner.create_for_rectangle(0, 0, 9, 9)"])
+def test_a_tee_reaching_a_finished_tee_through_a_replica_counts_as_finished(replica, use):
+    # cairo makes similar surfaces through every replica, walking the
+    # replica list that a finished tee has freed.
+    assert_finished_when_used(f"""
+inner = tee(image(), document('ps'))
+tee = cairo.TeeSurface(image())
+tee.add({replica})
+inner.finish()
+""", use)
 
 
 def test_a_tee_drawn_with_itself_as_text_source_is_refused():

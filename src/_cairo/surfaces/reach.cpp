@@ -337,6 +337,11 @@ struct SourceTraits {
     // The target itself, or a surface its document is drawn into: the
     // document's recording would replay itself.
     bool reaches_target = false;
+    // A tee or script surface read through an unbounded recording: cairo
+    // cannot read that as an image, which the SVG and script back-ends
+    // assert it can; the others (and recordings, once replayed) are left in
+    // error.
+    bool reads_unbounded = false;
 };
 
 bool is_image(cairo_surface_t *surface)
@@ -357,21 +362,45 @@ cairo_surface_t *whole_of(cairo_surface_t *surface)
     return surface;
 }
 
-void trace(cairo_surface_t *used, cairo_surface_t *whole_target, SourceTraits &traits, int depth)
+bool is_unbounded_recording(cairo_surface_t *surface)
+{
+    cairo_rectangle_t extents;
+    return cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_RECORDING &&
+           cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS &&
+           !surface_life_sub_surface_of(surface) &&
+           !cairo_recording_surface_get_extents(surface, &extents);
+}
+
+// through: used is what cairo reads a tee or script surface through.
+void trace(cairo_surface_t *used, cairo_surface_t *whole_target, SourceTraits &traits, int depth,
+           bool through = false)
 {
     if (depth == ReachedThrough::capacity)
         return;
     if (used == whole_target)
         traits.reaches_target = true;
+    if (through && is_unbounded_recording(used))
+        traits.reads_unbounded = true;
     cairo_surface_type_t kind = cairo_surface_get_type(used);
     if (cairo_surface_t *parent = surface_life_sub_surface_of(used)) {
         if (kind == CAIRO_SURFACE_TYPE_RECORDING)
             traits.recording_part = true;
+        // cairo reads a part of a recording by replaying it, bounded or not.
         trace(parent, whole_target, traits, depth + 1);
         return;
     }
-    if (kind == CAIRO_SURFACE_TYPE_SCRIPT && surface_written_into(used))
+    if (kind == CAIRO_SURFACE_TYPE_SCRIPT) {
+        cairo_surface_t *into = surface_written_into(used);
+        if (!into)
+            return;
         traits.script_with_target = true;
+        // Read as an image of its target: the back-ends never see a
+        // recording part there.
+        bool recording_part = traits.recording_part;
+        trace(into, whole_target, traits, depth + 1, true);
+        traits.recording_part = recording_part;
+        return;
+    }
     if (kind != CAIRO_SURFACE_TYPE_TEE || !held_by_this_thread(used))
         return;
     cairo_surface_t *primary = cairo_tee_surface_index(used, 0);
@@ -386,7 +415,7 @@ void trace(cairo_surface_t *used, cairo_surface_t *whole_target, SourceTraits &t
             traits.reaches_target = true;
     });
     traits.tee_read_off_primary |= image_replica && !is_image(primary);
-    trace(primary, whole_target, traits, depth + 1);
+    trace(primary, whole_target, traits, depth + 1, true);
 }
 
 // Target kinds, as bits of a rule's mask.
@@ -434,6 +463,9 @@ constexpr SourceRule source_rules[] = {
      "surface"},
     {&SourceTraits::reaches_target, document_targets,
      "a PDF, PS or SVG surface cannot be drawn with itself as a source or mask"},
+    {&SourceTraits::reads_unbounded, every_target,
+     "a tee or script surface that reads an unbounded recording surface cannot be used as a "
+     "source or mask"},
 };
 
 } // namespace
@@ -457,7 +489,8 @@ bool refused_on_one(cairo_surface_t *target, cairo_surface_t *used)
     TargetKind kind = target_kind(target);
     cairo_surface_type_t used_kind = cairo_surface_get_type(used);
     // Most drawings: an image read on an image.
-    if (kind == image_target && used_kind != CAIRO_SURFACE_TYPE_TEE)
+    if (kind == image_target && used_kind != CAIRO_SURFACE_TYPE_TEE &&
+        used_kind != CAIRO_SURFACE_TYPE_SCRIPT)
         return false;
     SourceTraits traits;
     trace(used, whole_of(target), traits, 0);

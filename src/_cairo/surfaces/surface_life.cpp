@@ -371,7 +371,10 @@ cairo_status_t read_status_of(cairo_surface_t *read)
 // looking: any of them finished makes it assert or read freed memory, so
 // the reader counts as finished too. One in an error state may be finished
 // as well (cairo no longer tells), so its error is the reader's. An image
-// parent is read in place, its pixels kept by the sub-surface.
+// parent is read in place, its pixels kept by the sub-surface. A tee also
+// makes similar surfaces (groups) through every replica, walking the
+// replica list a finished tee has freed, and fails drawing on any replica
+// finished or in error: each replica counts as read.
 cairo_status_t read_status(cairo_surface_t *surface)
 {
     SurfaceLife *life = find(surface);
@@ -386,17 +389,14 @@ cairo_status_t read_status(cairo_surface_t *surface)
         // error surfaces, which count no references.
         if (cairo_surface_get_reference_count(read) == 0)
             read = nullptr;
-        // cairo reads a tee through its first image replica when the
-        // primary is not an image.
-        for (unsigned i = 1; read && !is_image(read); i++) {
+        for (unsigned i = 1; read; i++) {
             cairo_surface_t *replica = cairo_tee_surface_index(surface, i);
             if (cairo_surface_get_reference_count(replica) == 0)
                 break;
-            if (is_image(replica)) {
-                if (cairo_status_t status = read_status_of(replica))
-                    return status;
-                break;
-            }
+            if (cairo_status_t status = read_status_of(replica))
+                return status;
+            if (cairo_status_t status = read_status(replica))
+                return status;
         }
     }
     if (!read && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_SCRIPT)
