@@ -49,6 +49,9 @@ def report(kind, value, tb):
 sys.excepthook = report
 sys.unraisablehook = lambda report: check(report.exc_value)
 threading.excepthook = lambda report: check(report.exc_value)
+
+# The files a program names are written in a temporary folder of its own.
+os.chdir(tempfile.mkdtemp(prefix="fuzz-"))
 '''
 
 
@@ -213,10 +216,8 @@ class Fspath:
 
 
 def path(name):
-    """A file name in a directory of the program's own."""
-    folder = os.path.join(tempfile.gettempdir(), f"fuzz-{os.getpid()}")
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
+    """A file name in the program's own folder (its working directory)."""
+    return os.path.join(os.getcwd(), name)
 
 
 def closed_file():
