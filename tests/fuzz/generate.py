@@ -43,7 +43,7 @@ TAGS = ["'Link'", "'Dest'", "'cairo.dest'", "'P'", "'Document'", "'H1'", "'a'", 
 ACTS = ["none", "none", "none", "raise", "drop", "collect", "finish", "flush", "acquire", "release",
         "paint", "png", "page", "break", "keep", "args"]
 BUFFER_KINDS = ["bytearray", "bytes", "readonly", "strided", "misaligned", "small", "array", "empty",
-                "numpy", "numpy_readonly", "numpy_strided", "numpy_float"]
+                "words", "words_readonly", "words_strided", "doubles"]
 DOCUMENTS = ["pdf", "ps", "svg"]
 MATRICES = ["cairo.Matrix()", "cairo.Matrix(0, 0, 0, 0, 0, 0)",
             "cairo.Matrix(1e300, 0, 0, 1e300, 1e300, -1e300)", "cairo.Matrix(10, 0, 0, 5e-324)",
