@@ -32,7 +32,7 @@ STRS = ["''", "'a'", "'DejaVu Sans'", "'a\\x00b'", "'\\ud800'", "'\\udfff x'",
         "'\\xe9\\u6f22\\U0001f642'", "'x' * 300", "'image/png'", "'image/jpeg'", "'text/x-uri'",
         "'application/x-cairo.jbig2-global-id'", "'application/x-cairo.jbig2'", "'Link'", "'a'",
         "\"uri='http://a.b'\"", "\"dest='d' page=2\"", "\"rect=[1 2 3 4] uri='x'\"", "\"dest='\"",
-        "'%s%n%x'", "'serif'", "'monospace'", "'xx' * 5000", "'ab\\ncd'", "'Title'", "'/Page'",
+        "'%s%n%x'", "'serif'", "'monospace'", "'xx' * 5000", "'ab\\ncd'", "'Title'", "'Page'",
         "'wght=700'", "'@cairo:'", "'\\x00'"]
 MIME_TYPES = ["'image/png'", "'image/jpeg'", "'image/jp2'", "'image/g3fax'", "'image/x-ccitt-params'",
               "'text/x-uri'", "'application/x-cairo.jbig2'", "'application/x-cairo.jbig2-global'",
@@ -43,7 +43,7 @@ TAGS = ["'Link'", "'Dest'", "'cairo.dest'", "'P'", "'Document'", "'H1'", "'a'", 
 ACTS = ["none", "none", "none", "raise", "drop", "collect", "finish", "flush", "acquire", "release",
         "paint", "png", "page", "break", "keep", "args"]
 BUFFER_KINDS = ["bytearray", "bytes", "readonly", "strided", "misaligned", "small", "array", "empty",
-                "numpy", "numpy_readonly", "numpy_strided", "numpy_float"]
+                "words", "words_readonly", "words_strided", "doubles"]
 DOCUMENTS = ["pdf", "ps", "svg"]
 MATRICES = ["cairo.Matrix()", "cairo.Matrix(0, 0, 0, 0, 0, 0)",
             "cairo.Matrix(1e300, 0, 0, 1e300, 1e300, -1e300)", "cairo.Matrix(10, 0, 0, 5e-324)",
@@ -631,7 +631,7 @@ class Generator:
         if r == 7:
             return f"path('out.{rng.choice(['pdf', 'ps', 'svg', 'png', 'cairo'])}')"
         if r == 8:
-            return rng.choice(["closed_file()", "'/nonexistent/dir/x'", "'a\\x00b'", "b'/tmp/x'",
+            return rng.choice(["closed_file()", "'/nonexistent/dir/x'", "'a\\x00b'", "path('x').encode()",
                                "'\\ud800'", "''", "object()"])
         return f"Fspath({rng.choice(ACTS)!r}, {self.value('fspath_ret', wild=False)}, {self.target()})"
 

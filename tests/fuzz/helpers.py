@@ -11,14 +11,13 @@ import gc
 import io
 import math
 import os
-import tempfile
 import threading
 
 import cairo
 
 # Every program starts with this (check and fault are used here too).
 PRELUDE = '''\
-import array, gc, io, math, os, sys, tempfile, threading
+import array, gc, io, math, os, sys, threading
 import cairo
 
 # A fault ends the program at once with this status and the traceback.
@@ -49,6 +48,12 @@ def report(kind, value, tb):
 sys.excepthook = report
 sys.unraisablehook = lambda report: check(report.exc_value)
 threading.excepthook = lambda report: check(report.exc_value)
+
+# The files a program names are written in a temporary folder of its own
+# (tempfile would do, but imports more than the rest of the program).
+os.chdir(os.environ.get("TMPDIR") or "/tmp")
+os.mkdir(FOLDER := f"fuzz-{os.getpid()}-{os.urandom(4).hex()}")
+os.chdir(FOLDER)
 '''
 
 
@@ -213,10 +218,8 @@ class Fspath:
 
 
 def path(name):
-    """A file name in a directory of the program's own."""
-    folder = os.path.join(tempfile.gettempdir(), f"fuzz-{os.getpid()}")
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
+    """A file name in the program's own folder (its working directory)."""
+    return os.path.join(os.getcwd(), name)
 
 
 def closed_file():
@@ -227,23 +230,19 @@ def closed_file():
 
 def buf(kind, size):
     """A buffer of size bytes (or about), of kind: 'bytearray', 'bytes',
-    'readonly', 'strided', 'misaligned', 'small', 'array', 'empty', or a
-    numpy array ('numpy', 'numpy_readonly', 'numpy_strided', 'numpy_float')
-    where numpy is installed."""
-    if kind.startswith("numpy"):
-        try:
-            import numpy
-        except ImportError:
-            return bytearray(size)
-        if kind == "numpy":
-            return numpy.zeros(size // 4, numpy.uint32)
-        if kind == "numpy_readonly":
-            made = numpy.zeros(size, numpy.uint8)
-            made.flags.writeable = False
-            return made
-        if kind == "numpy_strided":
-            return numpy.zeros((size // 4, 2), numpy.uint32)[:, 0]
-        return numpy.zeros(size // 8 + 1, numpy.float64)
+    'readonly', 'strided', 'misaligned', 'small', 'array', 'empty', or one
+    with items wider than bytes: 'words' (unsigned 32-bit), 'words_readonly',
+    'words_strided' (every other one of twice as many) or 'doubles'. Views
+    rather than numpy arrays, whose import takes most of a program's time."""
+    words = size - size % 4
+    if kind == "words":
+        return memoryview(bytearray(words)).cast("I")
+    if kind == "words_readonly":
+        return memoryview(bytes(words)).cast("I")
+    if kind == "words_strided":
+        return memoryview(bytearray(2 * words)).cast("I")[::2]
+    if kind == "doubles":
+        return memoryview(bytearray(size // 8 * 8 + 8)).cast("d")
     if kind == "bytes":
         return bytes(size)
     if kind == "readonly":

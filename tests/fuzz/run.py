@@ -3,7 +3,8 @@
 A program's outcome is a fault when its interpreter
 - dies of a signal (a segfault, or an abort: cairo's assertions, the
   interpreter's fatal errors),
-- runs past the time limit (a hang or a deadlock; faulthandler prints where),
+- hangs: a deadlock or a runaway, judged by its processor time (see
+  run_source; faulthandler prints where),
 - ends with FAULT_EXIT: a call raised one of helpers FAULTS (SystemError,
   which the interpreter raises for a result and error indicator that do not
   agree, and which modules raise for internal errors), directly or inside a
@@ -27,11 +28,10 @@ from sanitizers import SANITIZED, SANITIZER
 from . import helpers
 from .generate import Program, render
 
-# Runs the program file, timing it; faulthandler prints the stacks of a
-# crash, or of a hang before the interpreter gives up.
+# Runs the program file, timing it; faulthandler (PYTHONFAULTHANDLER)
+# prints the stacks of a crash, or of a hang, which the runner aborts.
 DRIVER = """\
-import faulthandler, runpy, sys, time
-faulthandler.dump_traceback_later(float(sys.argv[2]), exit=True)
+import runpy, sys, time
 start = time.perf_counter()
 runpy.run_path(sys.argv[1], run_name="__main__")
 sys.stderr.write(f"\\nFUZZ-SECONDS {time.perf_counter() - start}\\n")
@@ -87,32 +87,106 @@ def _crash_line(stderr, path):
     return int(found.group(1)) if found else 0
 
 
-def run_source(python, source, timeout=20.0):
-    # Programs write files under names drawn at random: in a folder of their own.
+def run_source(python, source, timeout=20.0, idle=None):
+    """Runs source in a fresh interpreter, in a temporary folder of its own
+    (its working directory and its TMPDIR: every file name a program draws
+    lands there), removed afterwards.
+
+    A hang is judged by what the program does, not by how long it takes,
+    which on a loaded machine has no bound (the free-threaded interpreter
+    spins with sched_yield in its locks, a time slice each there): the
+    program hangs when its threads use no processor time for idle seconds
+    (timeout by default: all wait, a deadlock) or use more than timeout
+    seconds of it (a runaway). Where the processor time of a process cannot
+    be read, it hangs after timeout seconds."""
     with tempfile.TemporaryDirectory(prefix="fuzz-") as workdir:
-        return _run_in(python, source, timeout, workdir)
+        return _run_in(python, source, timeout, timeout if idle is None else idle, workdir)
 
 
-def _run_in(python, source, timeout, workdir):
-    with tempfile.NamedTemporaryFile("w", suffix=".py", dir=workdir, delete=False) as f:
-        f.write(source)
-        path = f.name
+POLL = 0.2
+# Processor time under which a stretch counts as idle: waiting threads use none.
+IDLE_CPU = 0.005
+
+
+def _thread_times(pid):
+    """{thread id: processor seconds} of the live threads of pid; None
+    where the system does not tell."""
     try:
-        env = dict(os.environ, PYTHONFAULTHANDLER="1", PYTHONHASHSEED="0")
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return None
+    times = {}
+    for tid in tasks:
         try:
-            result = subprocess.run([python, "-P", "-c", DRIVER, path, str(timeout)],
-                                    capture_output=True, text=True, timeout=timeout + 15,
-                                    env=env, preexec_fn=_limit, cwd=workdir, errors="replace")
-            status, stderr = result.returncode, result.stderr
-        except subprocess.TimeoutExpired as e:
-            status, stderr = None, (e.stderr or b"").decode(errors="replace") if isinstance(e.stderr, bytes) \
-                else (e.stderr or "")
-    finally:
-        os.unlink(path)
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                times[tid] = int(f.read().split()[0]) / 1e9
+        except (OSError, ValueError, IndexError):
+            pass
+    return times
+
+
+def _process_time(pid):
+    """Processor seconds of pid, its ended threads included."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rpartition(")")[2].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def _watch(process, timeout, idle_limit):
+    """Waits for process; True when it hangs (and is aborted)."""
+    before = _thread_times(process.pid)
+    idle = pending = 0.0
+    last = time.monotonic()
+    deadline = last + timeout
+    while True:
+        try:
+            process.wait(POLL)
+            return False
+        except subprocess.TimeoutExpired:
+            pass
+        now = time.monotonic()
+        # A runner starved of the processor itself counts only what it saw.
+        idle += min(now - last, 2 * POLL)
+        last = now
+        times = _thread_times(process.pid)
+        try:
+            if before is None or times is None:
+                hung = now > deadline
+            else:
+                pending += sum(t - before.get(tid, 0.0) for tid, t in times.items() if t >= before.get(tid, 0.0))
+                before = times
+                if pending >= IDLE_CPU:
+                    idle = pending = 0.0
+                hung = idle >= idle_limit or _process_time(process.pid) > timeout
+        except OSError:
+            continue  # it ended meanwhile
+        if hung and process.poll() is None:
+            # faulthandler prints every thread's stack on SIGABRT.
+            process.send_signal(signal.SIGABRT)
+            try:
+                process.wait(60)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+            return True
+
+
+def _run_in(python, source, timeout, idle, workdir):
+    path = os.path.join(workdir, "program.py")
+    with open(path, "w") as f:
+        f.write(source)
+    env = dict(os.environ, PYTHONFAULTHANDLER="1", PYTHONHASHSEED="0", TMPDIR=workdir)
+    with open(os.path.join(workdir, "stderr"), "w+", errors="replace") as err:
+        process = subprocess.Popen([python, "-P", "-c", DRIVER, path], stdout=subprocess.DEVNULL,
+                                   stderr=err, env=env, preexec_fn=_limit, cwd=workdir)
+        hung = _watch(process, timeout, idle)
+        status = None if hung else process.returncode
+        err.seek(0)
+        stderr = err.read()
     timed = re.search(r"FUZZ-SECONDS ([\d.e-]+)", stderr)
     if status == 0:
         return Outcome("ok", seconds=float(timed.group(1)) if timed else 0.0)
-    if status is None or "Timeout (" in stderr:
+    if status is None:
         kind = "hang"
     elif status < 0:
         kind = "crash"
@@ -161,8 +235,8 @@ def shrink(program, outcome, python, budget=240.0, tries=None, timeout=20.0, log
     deadline = time.monotonic() + budget
     runs = 0
     last = outcome
-    # A hang shows soon enough: most candidates end quickly.
-    timeout = min(timeout, 8.0) if outcome.kind == "hang" else timeout
+    # A deadlock shows soon enough: no program is idle for long.
+    idle = min(timeout, 8.0) if outcome.kind == "hang" else timeout
 
     def fails(candidate):
         nonlocal runs, last
@@ -170,7 +244,7 @@ def shrink(program, outcome, python, budget=240.0, tries=None, timeout=20.0, log
             if time.monotonic() > deadline:
                 return False
             runs += 1
-            got = run_source(python, candidate.source(), timeout)
+            got = run_source(python, candidate.source(), timeout, idle)
             if same_fault(outcome, got):
                 last = got
                 return True

@@ -10,6 +10,8 @@
 #include "surfaces/reach.hpp"
 #include "surfaces/surface.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -170,14 +172,35 @@ PyObject *png_bytes(cairo_surface_t *surface)
     return PyBytes_FromStringAndSize(png.data(), static_cast<Py_ssize_t>(png.size()));
 }
 
+namespace {
+// Stand-ins for file objects, picked by address, whose critical sections
+// keep writes to one file one at a time. One on the file itself would be
+// taken again by the file's own write (setting any attribute does), which
+// the free-threaded 3.13 interpreter gets only after spinning with
+// sched_yield and parking: on a busy machine, a time slice per spin.
+constexpr std::size_t write_guard_count = 64;
+PyObject *write_guards[write_guard_count];
+} // namespace
+
+int init_write_guards(PyObject *)
+{
+    // Made once and kept for the life of the process.
+    for (PyObject *&guard : write_guards) {
+        if (!guard && !(guard = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))))
+            return -1;
+    }
+    return 0;
+}
+
 PyObject *write_through(PyObject *file, const unsigned char *data, unsigned int length)
 {
     // cairo's script writer writes the line undefining a source it kept
     // when that source changes or goes, on whichever thread does it, with
     // the device not held: two threads can write at once, and file objects
     // such as BytesIO free their buffer twice then.
+    PyObject *guard = write_guards[(reinterpret_cast<std::uintptr_t>(file) >> 4) % write_guard_count];
     PyObject *written;
-    Py_BEGIN_CRITICAL_SECTION(file);
+    Py_BEGIN_CRITICAL_SECTION(guard);
     written = PyObject_CallMethod(file, "write", "(y#)", data, static_cast<Py_ssize_t>(length));
     Py_END_CRITICAL_SECTION();
     return written;
