@@ -293,6 +293,16 @@ bool DrawingHeld::marks_taken(Drawn drawn)
         marks |= raster_outline;
     if (raster_source_ && surface_mask_)
         marks |= raster_masked;
+    if (drawn == Drawn::glyphs) {
+        unsigned font = text_font_mark(ctx_);
+        if (read_marks_ & font) {
+            PyErr_SetString(PyExc_ValueError,
+                            "cairo cannot draw text with a source that replays text of the same "
+                            "font matrix");
+            return false;
+        }
+        marks |= font;
+    }
     if (keeps_drawing_ && (drawn == Drawn::path || drawn == Drawn::outline) &&
         cairo_has_current_point(ctx_)) {
         // The device-space corners of the path's user-space box, with room
