@@ -374,3 +374,65 @@ ctx.paint()
 print("ok")
 """)
     assert out.split() == ["refused", "drawn", "ok"]
+
+
+# A recording drawn with EXTEND_PAD inside another, then replayed on a PDF
+# page with part of it off the page.
+PADDED_INSIDE = [
+    """
+kept = recording()
+ctx = cairo.Context(kept)
+ctx.set_source(padded())
+ctx.paint()
+""",
+    """
+kept = recording()
+ctx = cairo.Context(kept)
+ctx.set_source_rgb(0, 0, 1)
+ctx.mask(padded())
+""",
+    """
+ctx = cairo.Context(target)
+ctx.push_group()
+ctx.set_source(padded())
+ctx.paint()
+kept = ctx.pop_group().get_surface()
+""",
+]
+
+
+@pytest.mark.parametrize("inside", PADDED_INSIDE)
+def test_a_recording_keeping_a_padded_recording_is_refused_on_pdf(inside):
+    out = run_isolated(MAKE + """
+def padded():
+    drawn = recording()
+    ctx = cairo.Context(drawn)
+    ctx.set_source_rgb(1, 0, 0)
+    ctx.paint()
+    pattern = cairo.SurfacePattern(drawn)
+    pattern.set_extend(cairo.Extend.PAD)
+    pattern.set_matrix(cairo.Matrix(x0=2.6))
+    return pattern
+target = document("pdf")
+""" + inside + """
+# Drawn on a PDF surface directly, it is kept on the page as it is.
+direct = document("pdf")
+ctx = cairo.Context(direct)
+ctx.set_source(padded())
+ctx.paint()
+direct.finish()
+ctx = cairo.Context(target)
+ctx.set_source_surface(kept, 3, 0)
+try:
+    ctx.paint()
+except ValueError as e:
+    print("refused" if "EXTEND_PAD" in str(e) else e)
+final = image()
+ctx = cairo.Context(final)
+ctx.set_source_surface(kept, 3, 0)
+ctx.paint()
+target.show_page()
+target.finish()
+print("ok")
+""")
+    assert out.split() == ["refused", "ok"]

@@ -518,9 +518,11 @@ constexpr MarkRule mark_rules[] = {
      "a raster-source pattern cannot be stroked or drawn as text on a PDF or PS surface"},
     {raster_masked, ps_target,
      "a raster-source pattern cannot be drawn through a surface mask on a PS surface"},
+    {padded_recording, pdf_target,
+     "a recording that draws a recording with EXTEND_PAD cannot be drawn on a PDF surface"},
 };
 
-bool takes(cairo_surface_t *written, unsigned marks)
+bool takes(cairo_surface_t *written, unsigned marks, unsigned kept)
 {
     TargetKind kind = target_kind(written);
     for (const MarkRule &rule : mark_rules) {
@@ -532,7 +534,7 @@ bool takes(cairo_surface_t *written, unsigned marks)
     // A sub-surface of a recording draws into the whole, which is replayed;
     // a document read as a source replays its page.
     if (kind == recording_target)
-        return add_marks(whole_of(written), marks);
+        return add_marks(whole_of(written), marks | kept);
     return !(kind & document_targets) || add_marks(whole_of(written), marks & text_fonts);
 }
 
@@ -577,15 +579,15 @@ unsigned sub_surface_marks(cairo_surface_t *surface)
 
 } // namespace
 
-bool marks_taken(cairo_surface_t *target, unsigned marks)
+bool marks_taken(cairo_surface_t *target, unsigned marks, unsigned kept)
 {
     ReachedThrough written;
     reach_through(target, written, true);
-    if (!takes(target, marks | sub_surface_marks(target)))
+    if (!takes(target, marks | sub_surface_marks(target), kept))
         return false;
     for (const void *surface : written.surfaces()) {
         auto drawn = static_cast<cairo_surface_t *>(const_cast<void *>(surface));
-        if (!takes(drawn, marks | sub_surface_marks(drawn)))
+        if (!takes(drawn, marks | sub_surface_marks(drawn), kept))
             return false;
     }
     return true;
