@@ -6,7 +6,8 @@ recordings are shared by every thread; each thread picks calls from one
 table. Results depend on the order of the calls; what matters is that no
 call crashes, hangs or raises anything but the refusals cairo and the module
 give for a state another thread left (cairo.Error, RuntimeError for a held
-object, BufferError for pixels in use). Run under ThreadSanitizer by
+object, BufferError for pixels in use) or for a drawing a back-end cannot
+take (ValueError). Run under ThreadSanitizer by
 scripts/tsan: what it checks is the calls' memory accesses.
 
 Usage: python tsan-stress.py [ROUNDS] [SEED]
@@ -23,7 +24,7 @@ import warnings
 import cairo
 
 THREADS = int(os.environ.get("STRESS_THREADS", 8))
-REFUSALS = (cairo.Error, RuntimeError, BufferError)
+REFUSALS = (cairo.Error, RuntimeError, BufferError, ValueError)
 R = cairo.RectangleInt
 
 

@@ -352,3 +352,123 @@ print("drawn")
 """)
     refused, drawn = out.splitlines()
     assert refusal in refused and drawn == "drawn"
+
+
+# How text in a font reaches a source read while text is drawn: cairo draws
+# text with its font's glyph cache frozen, and replaying the source then
+# draws the same font again.
+TEXT_HOLDERS = [
+    "with_text(recording())",
+    "with_text(recording()).create_for_rectangle(0, 0, 50, 50)",
+    "painted(with_text(recording()))",
+    "with_text(document('pdf'))",
+    "with_text(document('svg'))",
+]
+
+
+@pytest.mark.parametrize("target", ["image()", "recording()"])
+@pytest.mark.parametrize("holder", TEXT_HOLDERS)
+def test_text_over_a_source_replaying_text_of_its_font_is_refused(holder, target):
+    out = run_isolated(MAKE + f"""
+face = cairo.ToyFontFace("DejaVu Sans")
+def font(size):
+    return cairo.ScaledFont(face, cairo.Matrix(size, 0, 0, size), cairo.Matrix(), cairo.FontOptions())
+def with_text(surface):
+    ctx = cairo.Context(surface)
+    ctx.set_scaled_font(font(12))
+    ctx.move_to(46, 20)
+    ctx.show_text("ab")
+    return surface
+def painted(surface):
+    made = recording()
+    ctx = cairo.Context(made)
+    ctx.set_source_surface(surface)
+    ctx.paint()
+    return made
+used = {holder}
+target = {target}
+for size in (12, 13):
+    # Repeated and moved by whole pixels: the replay's transform is the
+    # identity, so cairo picks the font the drawing uses.
+    pattern = cairo.SurfacePattern(used)
+    pattern.set_extend(cairo.Extend.REPEAT)
+    pattern.set_matrix(cairo.Matrix(x0=3))
+    ctx = cairo.Context(target)
+    ctx.set_source(pattern)
+    ctx.set_scaled_font(font(size))
+    ctx.set_font_options(used.get_font_options())
+    ctx.move_to(46, 20)
+    try:
+        ctx.show_text("ab")
+        print("drawn")
+    except ValueError as e:
+        print("refused" if "replays text" in str(e) else e)
+final = image()
+ctx = cairo.Context(final)
+ctx.set_source_surface(target)
+ctx.paint()
+print("ok")
+""")
+    assert out.split() == ["refused", "drawn", "ok"]
+
+
+# A recording drawn with EXTEND_PAD inside another, then replayed on a PDF
+# page with part of it off the page.
+PADDED_INSIDE = [
+    """
+kept = recording()
+ctx = cairo.Context(kept)
+ctx.set_source(padded())
+ctx.paint()
+""",
+    """
+kept = recording()
+ctx = cairo.Context(kept)
+ctx.set_source_rgb(0, 0, 1)
+ctx.mask(padded())
+""",
+    """
+ctx = cairo.Context(target)
+ctx.push_group()
+ctx.set_source(padded())
+ctx.paint()
+kept = ctx.pop_group().get_surface()
+""",
+]
+
+
+@pytest.mark.parametrize("inside", PADDED_INSIDE)
+def test_a_recording_keeping_a_padded_recording_is_refused_on_pdf(inside):
+    out = run_isolated(MAKE + """
+def padded():
+    drawn = recording()
+    ctx = cairo.Context(drawn)
+    ctx.set_source_rgb(1, 0, 0)
+    ctx.paint()
+    pattern = cairo.SurfacePattern(drawn)
+    pattern.set_extend(cairo.Extend.PAD)
+    pattern.set_matrix(cairo.Matrix(x0=2.6))
+    return pattern
+target = document("pdf")
+""" + inside + """
+# Drawn on a PDF surface directly, it is kept on the page as it is.
+direct = document("pdf")
+ctx = cairo.Context(direct)
+ctx.set_source(padded())
+ctx.paint()
+direct.finish()
+ctx = cairo.Context(target)
+ctx.set_source_surface(kept, 3, 0)
+try:
+    ctx.paint()
+except ValueError as e:
+    print("refused" if "EXTEND_PAD" in str(e) else e)
+final = image()
+ctx = cairo.Context(final)
+ctx.set_source_surface(kept, 3, 0)
+ctx.paint()
+target.show_page()
+target.finish()
+print("ok")
+""")
+    assert out.split() == ["refused", "ok"]

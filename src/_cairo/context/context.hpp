@@ -85,6 +85,8 @@ private:
     bool keeps_drawing_ = false;
     bool raster_source_ = false;
     bool surface_mask_ = false;  // a surface, or a surface pattern
+    // A source or mask pattern of a recording with EXTEND_PAD.
+    bool pads_recording_ = false;
     // A solid source on an image target, without a mask.
     bool plain_ = false;
     // The marks of the recordings read as source or mask.

@@ -243,6 +243,12 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
     surface_mask_ = mask_surface != nullptr;
     for (cairo_surface_t *used : {reached.source_surface, mask_surface})
         read_marks_ |= used ? recording_marks(used) : 0;
+    auto pads_recording = [](cairo_pattern_t *pattern, cairo_surface_t *surface) {
+        return pattern && surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_RECORDING &&
+               cairo_pattern_get_extend(pattern) == CAIRO_EXTEND_PAD;
+    };
+    pads_recording_ = pads_recording(reached.source, reached.source_surface) ||
+                      pads_recording(mask, mask_surface);
     // cairo's static patterns are solid colours.
     plain_ = !mask && !mask_surface && reached.target &&
              cairo_surface_get_type(reached.target) == CAIRO_SURFACE_TYPE_IMAGE &&
@@ -293,6 +299,16 @@ bool DrawingHeld::marks_taken(Drawn drawn)
         marks |= raster_outline;
     if (raster_source_ && surface_mask_)
         marks |= raster_masked;
+    if (drawn == Drawn::glyphs) {
+        unsigned font = text_font_mark(ctx_);
+        if (read_marks_ & font) {
+            PyErr_SetString(PyExc_ValueError,
+                            "cairo cannot draw text with a source that replays text of the same "
+                            "font matrix");
+            return false;
+        }
+        marks |= font;
+    }
     if (keeps_drawing_ && (drawn == Drawn::path || drawn == Drawn::outline) &&
         cairo_has_current_point(ctx_)) {
         // The device-space corners of the path's user-space box, with room
@@ -306,7 +322,8 @@ bool DrawingHeld::marks_taken(Drawn drawn)
     }
     // A context in error has no target and draws nothing. Sub-surfaces
     // among the surfaces written add marks of their own.
-    return (!marks && !keeps_drawing_) || !target_ || ::marks_taken(target_, marks);
+    unsigned kept = pads_recording_ ? padded_recording : 0;
+    return (!marks && !keeps_drawing_) || !target_ || ::marks_taken(target_, marks, kept);
 }
 
 bool DrawingHeld::sources_usable(const Reached &reached, cairo_surface_t *direct_mask,

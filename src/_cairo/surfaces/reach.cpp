@@ -16,10 +16,13 @@
 #endif
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 namespace {
@@ -548,9 +551,11 @@ constexpr MarkRule mark_rules[] = {
      "a raster-source pattern cannot be stroked or drawn as text on a PDF or PS surface"},
     {raster_masked, ps_target,
      "a raster-source pattern cannot be drawn through a surface mask on a PS surface"},
+    {padded_recording, pdf_target,
+     "a recording that draws a recording with EXTEND_PAD cannot be drawn on a PDF surface"},
 };
 
-bool takes(cairo_surface_t *written, unsigned marks)
+bool takes(cairo_surface_t *written, unsigned marks, unsigned kept)
 {
     TargetKind kind = target_kind(written);
     for (const MarkRule &rule : mark_rules) {
@@ -559,8 +564,11 @@ bool takes(cairo_surface_t *written, unsigned marks)
             return false;
         }
     }
-    // A sub-surface of a recording draws into the whole, which is replayed.
-    return kind != recording_target || add_marks(whole_of(written), marks);
+    // A sub-surface of a recording draws into the whole, which is replayed;
+    // a document read as a source replays its page.
+    if (kind == recording_target)
+        return add_marks(whole_of(written), marks | kept);
+    return !(kind & document_targets) || add_marks(whole_of(written), marks & text_fonts);
 }
 
 } // namespace
@@ -569,9 +577,24 @@ unsigned recording_marks(cairo_surface_t *surface)
 {
     // A sub-surface reports its parent's kind: most sources are looked up
     // no further.
-    if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_RECORDING)
+    if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_RECORDING &&
+        !surface_is_document(surface))
         return 0;
     return unsigned(uintptr_t(cairo_surface_get_user_data(whole_of(surface), &marks_key)));
+}
+
+unsigned text_font_mark(cairo_t *ctx)
+{
+    if (cairo_font_face_get_type(cairo_get_font_face(ctx)) == CAIRO_FONT_TYPE_USER)
+        return text_fonts;
+    // cairo tells fonts of one face apart by the bytes of their matrices.
+    cairo_matrix_t matrix;
+    cairo_get_font_matrix(ctx, &matrix);
+    uint64_t hash = UINT64_C(0xcbf29ce484222325);
+    for (std::byte byte : std::as_bytes(std::span(&matrix, 1)))
+        hash = (hash ^ std::to_integer<unsigned>(byte)) * UINT64_C(0x100000001b3);
+    constexpr unsigned first = std::countr_zero(unsigned(text_fonts));
+    return 1u << (first + hash % (32 - first));
 }
 
 namespace {
@@ -589,15 +612,15 @@ unsigned sub_surface_marks(cairo_surface_t *surface)
 
 } // namespace
 
-bool marks_taken(cairo_surface_t *target, unsigned marks)
+bool marks_taken(cairo_surface_t *target, unsigned marks, unsigned kept)
 {
     ReachedThrough written;
     reach_through(target, written, true);
-    if (!takes(target, marks | sub_surface_marks(target)))
+    if (!takes(target, marks | sub_surface_marks(target), kept))
         return false;
     for (const void *surface : written.surfaces()) {
         auto drawn = static_cast<cairo_surface_t *>(const_cast<void *>(surface));
-        if (!takes(drawn, marks | sub_surface_marks(drawn)))
+        if (!takes(drawn, marks | sub_surface_marks(drawn), kept))
             return false;
     }
     return true;

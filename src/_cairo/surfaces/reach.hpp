@@ -111,14 +111,29 @@ enum DrawingMark : unsigned {
     // A raster-source source under a surface mask: PS emits it as a
     // surface pattern too.
     raster_masked = 4,
+    // A recording drawn with EXTEND_PAD, kept in a recording: a PDF page
+    // checks its padding against the drawing's extents clipped to the page
+    // and, writing it, against the whole extents in the recording, and
+    // asserts when the two disagree. Drawn on a PDF surface directly, both
+    // checks see the same extents.
+    padded_recording = 8,
+    // Text drawn, as one of these bits picked by its font matrix (all of
+    // them for a user font, whose glyphs may draw any text). cairo draws
+    // text with the font's glyph cache frozen; a source replayed meanwhile
+    // that draws text in the font cairo picks for the same face and matrix
+    // freezes and thaws it again, and the outer thaw aborts.
+    text_fonts = ~0u << 9,
 };
 constexpr double script_left_limit = -9999.0;
 // One unit inside what cairo's 24.8 fixed point holds.
 constexpr double fixed_point_limit = 8388607.0;
-// With surface held: the marks of the recording it is (a part of), or none.
+// With surface held: the marks of the recording it is (a part of), the text
+// marks of a document (read as a source, it replays its page), or none.
 unsigned recording_marks(cairo_surface_t *surface);
+// The text mark of a drawing of glyphs with ctx's font.
+unsigned text_font_mark(cairo_t *ctx);
 // With a drawing on target held: false with ValueError set when target, or
 // a surface drawing on it writes, cannot take a drawing with marks (and
 // those the rectangle of a sub-surface among them adds); else the
-// recordings written keep them.
-bool marks_taken(cairo_surface_t *target, unsigned marks);
+// recordings written keep them, and kept as well.
+bool marks_taken(cairo_surface_t *target, unsigned marks, unsigned kept = 0);
