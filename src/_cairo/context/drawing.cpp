@@ -103,7 +103,7 @@ PyObject *ostra_in_clip(OstraContext *self, PyObject *const *args, Py_ssize_t na
         return nullptr;
     // cairo answers false on a context in an error state; no status is read.
     cairo_bool_t inside;
-    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+    if (!with_context_held<Reads::device_space>(self->ctx, [&](cairo_t *ctx) {
             inside = without_thread_state([&] { return cairo_in_clip(ctx, x, y); });
         }))
         return nullptr;
@@ -116,8 +116,8 @@ using RectangleListHandle = CairoHandle<cairo_rectangle_list_t, cairo_rectangle_
 PyObject *ostra_copy_clip_rectangle_list(OstraContext *self, PyObject *)
 {
     cairo_rectangle_list_t *copied;
-    if (!with_held(self->ctx,
-                   [&copied](cairo_t *ctx) { copied = cairo_copy_clip_rectangle_list(ctx); }))
+    if (!with_context_held<Reads::device_space>(
+            self->ctx, [&copied](cairo_t *ctx) { copied = cairo_copy_clip_rectangle_list(ctx); }))
         return nullptr;
     RectangleListHandle rectangles(copied);
     if (raise_if_failed(rectangles.get()->status))

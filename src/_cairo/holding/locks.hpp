@@ -233,6 +233,35 @@ public:
 
     explicit operator bool() const { return count_ >= 0; }
 
+    // Takes one more object, only when that needs no waiting (so the order
+    // does not matter): false, holding what it held, when its lock is busy
+    // or this thread holds the object already.
+    bool try_add(const void *object)
+    {
+        HeldObjects &held = held_objects;
+        if (count_ < 0 || held.count == HeldObjects::capacity || held_by_this_thread(object))
+            return false;
+        const void *const *private_begin = held.private_objects;
+        const void *const *private_end = private_begin + held.private_count;
+        if (std::find(private_begin, private_end, object) != private_end)
+            return true;
+        unsigned index = locks::index_of(object);
+        locks::Stripe &stripe = locks::table[index];
+        if (stripe.owner.load(std::memory_order_relaxed) == &held) {
+            stripe.depth++;
+        } else if (locks::try_lock(stripe.mutex)) {
+            stripe.owner.store(&held, std::memory_order_relaxed);
+            stripe.depth = 1;
+        } else {
+            return false;
+        }
+        held.objects[held.count] = object;
+        held.stripes[held.count] = static_cast<unsigned short>(index);
+        held.count++;
+        count_++;
+        return true;
+    }
+
     // Lets go early; the destructor then does nothing.
     void release()
     {
