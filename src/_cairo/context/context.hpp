@@ -77,6 +77,9 @@ private:
                          bool ends_page);
     static bool sources_usable(const Reached &reached, cairo_surface_t *direct_mask,
                                cairo_surface_t *mask_surface);
+    // Marks the source and mask surfaces when the target keeps snapshots of
+    // them; false with an exception set.
+    static bool mark_snapshots(const Reached &reached, cairo_surface_t *mask_surface);
 
     std::optional<Held> held_;
     cairo_t *ctx_;

@@ -237,6 +237,10 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
         return;
     }
     keeps_drawing_ = reached.through.keeps_drawing;
+    if (!mark_snapshots(reached, mask_surface)) {
+        held_.reset();
+        return;
+    }
     target_ = reached.target;
     raster_source_ =
         reached.source && cairo_pattern_get_type(reached.source) == CAIRO_PATTERN_TYPE_RASTER_SOURCE;
@@ -328,6 +332,26 @@ bool DrawingHeld::sources_usable(const Reached &reached, cairo_surface_t *direct
     return true;
 }
 
+bool DrawingHeld::mark_snapshots(const Reached &reached, cairo_surface_t *mask_surface)
+{
+    if (!reached.target || !(reached.through.keeps_drawing || surface_is_document(reached.target) ||
+                             std::ranges::any_of(reached.through.surfaces(), [](const void *s) {
+                                 return surface_is_document(
+                                     static_cast<cairo_surface_t *>(const_cast<void *>(s)));
+                             })))
+        return true;
+    // cairo snapshots a sub-surface's parent along with it; parents of
+    // what is read are held.
+    for (cairo_surface_t *used : {reached.source_surface, mask_surface}) {
+        for (int depth = 0; used && depth <= ReachedThrough::capacity; depth++) {
+            if (!surface_mark_snapshotted(used))
+                return false;
+            used = surface_life_sub_surface_of(used);
+        }
+    }
+    return true;
+}
+
 DrawingHeld::Reached::Objects DrawingHeld::Reached::objects() const
 {
     return Objects{ctx, target, source, source_surface, mask, mask_surface, replays}
@@ -351,7 +375,8 @@ DrawingHeld::Reached DrawingHeld::reach(cairo_t *ctx, cairo_pattern_t *mask,
     auto replayed = [](cairo_surface_t *surface) {
         return surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_RECORDING;
     };
-    if (replayed(mask_surface) || (ends_page && surface_is_document(cairo_get_target(ctx))))
+    if (replayed(mask_surface) || (ends_page && surface_is_document(cairo_get_target(ctx))) ||
+        reached.through.snapshots_written)
         reached.replays = recording_replays;
     cairo_pattern_t *source = cairo_get_source(ctx);
     // cairo's static patterns are shared by every context and never change.
