@@ -24,7 +24,10 @@
 // - What a call holds: the object whose method it is. A drawing call holds
 //   its context, the current target, the source pattern and its surface, and
 //   the mask pattern or surface (cairo's static patterns excepted: they are
-//   never changed by a drawing). Getters that hand out an object the
+//   never changed by a drawing). A call that maps user space to device
+//   space holds the context's current target too: Surface.set_device_offset
+//   and set_device_scale change its device transform, and every state on
+//   it, holding the surface alone. Getters that hand out an object the
 //   context or pattern holds take their reference while holding it. Locks
 //   cover cairo calls only; Python objects are made after they are let go.
 // - cairo links every state of a context into a list kept by its target, so
@@ -68,7 +71,10 @@
 //   the snapshots it reaches, which no wrapper names. So every call that may
 //   replay a recording (drawing with one as source or mask, a document's
 //   page end or finish, measuring or rendering a recording) also holds one
-//   process-wide key, recording_replays (surfaces/reach.hpp).
+//   process-wide key, recording_replays (surfaces/reach.hpp). A surface
+//   drawn into a recording or document is kept there as a snapshot that
+//   reads the surface itself until it changes: the surfaces drawn so are
+//   marked, and calls that change a marked one hold that key as well.
 // - Script devices: cairo takes a script device's own (recursive) mutex in
 //   every call that writes script, and Device.acquire keeps that mutex for
 //   the Python caller until Device.release. Every call of ours that can
