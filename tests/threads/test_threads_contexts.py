@@ -3,6 +3,8 @@
 Each scenario runs in a fresh interpreter (see support/threads.py).
 """
 
+import pytest
+
 from threads import run
 
 
@@ -148,3 +150,52 @@ ctx.paint()
 print(bytes(shared.get_data()[:4]).hex())
 """)
     assert out == ["0000ffff"]
+
+
+
+# A device transform: its setter, the unchanged and the changed value, and
+# the changed transform as a matrix.
+@pytest.mark.parametrize(
+    "setter, still, moved, transform",
+    [
+        ("set_device_offset", (0, 0), (8, 8), (1, 0, 0, 1, 8, 8)),
+        ("set_device_scale", (1, 1), (2, 2), (2, 0, 0, 2, 0, 0)),
+    ],
+)
+def test_device_transform_changed_while_other_threads_map_user_space(setter, still, moved,
+                                                                     transform):
+    out = run(f"""
+image = cairo.ImageSurface(cairo.Format.A8, 16, 16)
+device = cairo.Matrix(*{transform})
+def either(x, y):
+    return {{(x, y), device.transform_point(x, y)}}
+ctx = cairo.Context(image)
+bad = []
+def change():
+    for i in range(3000):
+        image.{setter}(*({moved} if i % 2 else {still}))
+    image.{setter}(*{still})
+def map_and_fill():
+    for _ in range(3000):
+        ctx.identity_matrix()
+        ctx.translate(4, 4)
+        point = ctx.user_to_device(0, 0)
+        if point not in either(4, 4):
+            bad.append(point)
+        ctx.rectangle(0, 0, 2, 2)
+        ctx.fill()
+def make_contexts():
+    for _ in range(1000):
+        point = cairo.Context(image).user_to_device(1, 1)
+        if point not in either(1, 1):
+            bad.append(point)
+start_together(change, map_and_fill, make_contexts)
+# Every square is drawn where one of the two transforms puts it.
+def square(m):
+    (x1, y1), (x2, y2) = m.transform_point(4, 4), m.transform_point(6, 6)
+    return {{(x, y) for x in range(int(x1), int(x2)) for y in range(int(y1), int(y2))}}
+data, stride = image.get_data(), image.get_stride()
+inked = {{(x, y) for y in range(16) for x in range(16) if data[y * stride + x]}}
+print("ok", bad[:3], bool(inked) and inked <= square(cairo.Matrix()) | square(device))
+""")
+    assert out == ["ok", "[]", "True"]

@@ -3,6 +3,8 @@
 Each scenario runs in a fresh interpreter (see support/threads.py).
 """
 
+import pytest
+
 from threads import run
 
 
@@ -184,3 +186,53 @@ start_together(*[replay] * 8)
 print(len(wrong))
 """)
     assert out == ["0"]
+
+
+# How a thread ends what it drew a source into: a replay onto an image (read
+# back), a page, a finished document.
+@pytest.mark.parametrize(
+    "target, end",
+    [
+        ("cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)", "replay"),
+        ("cairo.PDFSurface(io.BytesIO(), 16, 16)", "c.show_page()"),
+        ("cairo.SVGSurface(io.BytesIO(), 16, 16)", "drawn_on.finish()"),
+    ],
+)
+def test_sources_drawn_on_while_threads_replay_what_they_were_drawn_into(target, end):
+    # Until a source changes, cairo's snapshot of it in a recording or
+    # document is the source itself: replays then read it.
+    out = run(f"""
+image = cairo.ImageSurface(cairo.Format.ARGB32, 16, 16)
+recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+colours = [(1, 0, 0), (0, 0, 1)]
+def change():
+    painter = cairo.Context(image)
+    for i in range(600):
+        painter.set_source_rgb(*colours[i % 2])
+        painter.paint()
+        ctx = cairo.Context(recording)
+        ctx.set_source_rgb(*colours[i % 2])
+        ctx.paint()
+wrong = []
+def draw_and_end():
+    for i in range(150):
+        drawn_on = {target}
+        c = cairo.Context(drawn_on)
+        c.set_source_surface(image if i % 2 else recording)
+        c.paint()
+        if "{end}" != "replay":
+            {end}
+            continue
+        out = cairo.ImageSurface(cairo.Format.ARGB32, 16, 16)
+        o = cairo.Context(out)
+        o.set_source_surface(drawn_on)
+        o.paint()
+        out.flush()
+        # One colour over all: the source as it was at some moment.
+        pixels = {{bytes(out.get_data()[k:k + 4]) for k in range(0, 16 * 16 * 4, 4)}}
+        if len(pixels) != 1:
+            wrong.append(pixels)
+start_together(change, draw_and_end, draw_and_end)
+print("ok", wrong[:2])
+""")
+    assert out == ["ok", "[]"]

@@ -77,6 +77,9 @@ private:
                          bool ends_page);
     static bool sources_usable(const Reached &reached, cairo_surface_t *direct_mask,
                                cairo_surface_t *mask_surface);
+    // Marks the source and mask surfaces when the target keeps snapshots of
+    // them; false with an exception set.
+    static bool mark_snapshots(const Reached &reached, cairo_surface_t *mask_surface);
 
     std::optional<Held> held_;
     cairo_t *ctx_;
@@ -96,16 +99,49 @@ private:
 // Holds the context with its group target; false with an exception set.
 bool hold_with_target(std::optional<Held> &held, cairo_t *ctx);
 
+// What a context call reads besides the context. cairo maps user space to
+// device space (paths, hit tests, extents, conversions, changes of the
+// matrix) through the device transform of the current state's target;
+// Surface.set_device_offset and set_device_scale write that transform, and
+// rewrite every state of every context on the surface, with only the
+// surface held. So such calls hold the target too.
+enum class Reads { state, device_space };
+
+// Holds the context, with its group target when it reads device space;
+// false with an exception set.
+template <Reads What>
+bool hold_context(std::optional<Held> &held, cairo_t *ctx)
+{
+    if constexpr (What == Reads::device_space) {
+        return hold_with_target(held, ctx);
+    } else {
+        held.emplace(ctx);
+        return bool(*held);
+    }
+}
+
+// Runs fn(ctx) with the context held as hold_context does; false with an
+// exception set when it cannot be held.
+template <Reads What, typename F>
+bool with_context_held(cairo_t *ctx, F &&fn)
+{
+    std::optional<Held> held;
+    if (!hold_context<What>(held, ctx))
+        return false;
+    fn(ctx);
+    return true;
+}
+
 // Runs fn(ctx) on the held context, optionally with the thread state
 // released, then raises the context's status.
-template <bool Release = false, typename F>
+template <bool Release = false, Reads What = Reads::state, typename F>
 PyObject *context_call(OstraContext *self, F &&fn)
 {
     cairo_t *ctx = self->ctx;
     cairo_status_t status;
     {
-        Held held(ctx);
-        if (!held)
+        std::optional<Held> held;
+        if (!hold_context<What>(held, ctx))
             return nullptr;
         without_thread_state_if(Release, [ctx, &fn] { fn(ctx); });
         status = cairo_status(ctx);
@@ -162,7 +198,7 @@ PyObject *context_extents(OstraContext *self)
 {
     double x1, y1, x2, y2;
     cairo_status_t status;
-    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+    if (!with_context_held<Reads::device_space>(self->ctx, [&](cairo_t *ctx) {
             Fn(ctx, &x1, &y1, &x2, &y2);
             status = cairo_status(ctx);
         }))
@@ -181,7 +217,7 @@ PyObject *hit_test(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
         return nullptr;
     cairo_bool_t inside;
     cairo_status_t status;
-    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+    if (!with_context_held<Reads::device_space>(self->ctx, [&](cairo_t *ctx) {
             inside = Fn(ctx, x, y);
             status = cairo_status(ctx);
         }))

@@ -17,7 +17,8 @@ public:
     // One unit inside what the fixed point holds, for cairo's rounding.
     static constexpr double limit = fixed_point_limit;
 
-    // Reads the context's user-to-target transformation; the context is held.
+    // Reads the context's user-to-target transformation; the context and
+    // its target are held.
     explicit DeviceRange(cairo_t *ctx)
     {
         cairo_get_matrix(ctx, &ctm_);

@@ -103,7 +103,7 @@ PyObject *ostra_in_clip(OstraContext *self, PyObject *const *args, Py_ssize_t na
         return nullptr;
     // cairo answers false on a context in an error state; no status is read.
     cairo_bool_t inside;
-    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+    if (!with_context_held<Reads::device_space>(self->ctx, [&](cairo_t *ctx) {
             inside = without_thread_state([&] { return cairo_in_clip(ctx, x, y); });
         }))
         return nullptr;
@@ -116,8 +116,8 @@ using RectangleListHandle = CairoHandle<cairo_rectangle_list_t, cairo_rectangle_
 PyObject *ostra_copy_clip_rectangle_list(OstraContext *self, PyObject *)
 {
     cairo_rectangle_list_t *copied;
-    if (!with_held(self->ctx,
-                   [&copied](cairo_t *ctx) { copied = cairo_copy_clip_rectangle_list(ctx); }))
+    if (!with_context_held<Reads::device_space>(
+            self->ctx, [&copied](cairo_t *ctx) { copied = cairo_copy_clip_rectangle_list(ctx); }))
         return nullptr;
     RectangleListHandle rectangles(copied);
     if (raise_if_failed(rectangles.get()->status))
@@ -237,6 +237,10 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
         return;
     }
     keeps_drawing_ = reached.through.keeps_drawing;
+    if (!mark_snapshots(reached, mask_surface)) {
+        held_.reset();
+        return;
+    }
     target_ = reached.target;
     raster_source_ =
         reached.source && cairo_pattern_get_type(reached.source) == CAIRO_PATTERN_TYPE_RASTER_SOURCE;
@@ -345,6 +349,26 @@ bool DrawingHeld::sources_usable(const Reached &reached, cairo_surface_t *direct
     return true;
 }
 
+bool DrawingHeld::mark_snapshots(const Reached &reached, cairo_surface_t *mask_surface)
+{
+    if (!reached.target || !(reached.through.keeps_drawing || surface_is_document(reached.target) ||
+                             std::ranges::any_of(reached.through.surfaces(), [](const void *s) {
+                                 return surface_is_document(
+                                     static_cast<cairo_surface_t *>(const_cast<void *>(s)));
+                             })))
+        return true;
+    // cairo snapshots a sub-surface's parent along with it; parents of
+    // what is read are held.
+    for (cairo_surface_t *used : {reached.source_surface, mask_surface}) {
+        for (int depth = 0; used && depth <= ReachedThrough::capacity; depth++) {
+            if (!surface_mark_snapshotted(used))
+                return false;
+            used = surface_life_sub_surface_of(used);
+        }
+    }
+    return true;
+}
+
 DrawingHeld::Reached::Objects DrawingHeld::Reached::objects() const
 {
     return Objects{ctx, target, source, source_surface, mask, mask_surface, replays}
@@ -368,7 +392,8 @@ DrawingHeld::Reached DrawingHeld::reach(cairo_t *ctx, cairo_pattern_t *mask,
     auto replayed = [](cairo_surface_t *surface) {
         return surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_RECORDING;
     };
-    if (replayed(mask_surface) || (ends_page && surface_is_document(cairo_get_target(ctx))))
+    if (replayed(mask_surface) || (ends_page && surface_is_document(cairo_get_target(ctx))) ||
+        reached.through.snapshots_written)
         reached.replays = recording_replays;
     cairo_pattern_t *source = cairo_get_source(ctx);
     // cairo's static patterns are shared by every context and never change.

@@ -11,6 +11,7 @@
 #include "values/path.hpp"
 
 #include <cmath>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -32,8 +33,8 @@ PyObject *add_to_path(OstraContext *self, const char *call, InRange &&in_range, 
     cairo_t *ctx = self->ctx;
     cairo_status_t status;
     {
-        Held held(ctx);
-        if (!held)
+        std::optional<Held> held;
+        if (!hold_context<Reads::device_space>(held, ctx))
             return nullptr;
         if (!in_range(DeviceRange(ctx), ctx) && cairo_status(ctx) == CAIRO_STATUS_SUCCESS &&
             (!Relative || cairo_has_current_point(ctx))) {
@@ -209,7 +210,7 @@ template <cairo_path_t *(*Fn)(cairo_t *)>
 PyObject *copied_path(OstraContext *self)
 {
     cairo_path_t *path;
-    if (!with_held(self->ctx, [&path](cairo_t *ctx) {
+    if (!with_context_held<Reads::device_space>(self->ctx, [&path](cairo_t *ctx) {
             path = without_thread_state([ctx] { return Fn(ctx); });
         }))
         return nullptr;
@@ -266,7 +267,8 @@ PyObject *ostra_in_stroke(OstraContext *self, PyObject *const *args, Py_ssize_t 
 PyObject *ostra_get_current_point(OstraContext *self, PyObject *)
 {
     double x, y;
-    if (!with_held(self->ctx, [&](cairo_t *ctx) { cairo_get_current_point(ctx, &x, &y); }))
+    if (!with_context_held<Reads::device_space>(
+            self->ctx, [&](cairo_t *ctx) { cairo_get_current_point(ctx, &x, &y); }))
         return nullptr;
     return float_pair(x, y);
 }

@@ -40,7 +40,15 @@ bool hold_with_target(std::optional<Held> &held, cairo_t *ctx)
         return ContextAndTarget{
             {ctx, cairo_status(ctx) == CAIRO_STATUS_SUCCESS ? cairo_get_group_target(ctx) : nullptr}};
     };
-    ContextAndTarget reached{{ctx, nullptr}};
+    // Most often the target's lock is free: it is taken without letting go
+    // of the context (path building makes this call a hot one).
+    held.emplace(ctx);
+    if (!*held)
+        return false;
+    ContextAndTarget reached = read();
+    if (!reached.held[1] || held->try_add(reached.held[1]))
+        return true;
+    held.reset();
     // Two objects are never too many, and no device is reached.
     return hold_until_stable(held, reached, read, {}, nothing_to_settle);
 }
@@ -79,13 +87,13 @@ void call_setter(void (*fn)(cairo_t *, P...), cairo_t *ctx, T... values)
 
 // Parses format into values (which hold the defaults), calls Fn with them,
 // then reads the status.
-template <auto Fn, typename... T>
+template <auto Fn, Reads What = Reads::state, typename... T>
 PyObject *set_values(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
                      parsing::format_of<T *...> format, T... values)
 {
     if (!parse_args(args, nargs, format, &values...))
         return nullptr;
-    return context_call(self, [&](cairo_t *ctx) { call_setter(Fn, ctx, values...); });
+    return context_call<false, What>(self, [&](cairo_t *ctx) { call_setter(Fn, ctx, values...); });
 }
 
 // The same for an enumerated setting, refusing values past its last member:
@@ -135,7 +143,7 @@ PyObject *convert(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
     if (!parse_args(args, nargs, format, &x, &y))
         return nullptr;
     cairo_status_t status;
-    if (!with_held(self->ctx, [&](cairo_t *ctx) {
+    if (!with_context_held<Reads::device_space>(self->ctx, [&](cairo_t *ctx) {
             Fn(ctx, &x, &y);
             status = cairo_status(ctx);
         }))
@@ -153,7 +161,8 @@ PyObject *apply_matrix(OstraContext *self, PyObject *const *args, Py_ssize_t nar
     if (!parse_args(args, nargs, format, &OstraMatrix_Type, &matrix))
         return nullptr;
     cairo_matrix_t value = OstraMatrix_Read(matrix);
-    return context_call(self, [&value](cairo_t *ctx) { Fn(ctx, &value); });
+    return context_call<false, Reads::device_space>(self,
+                                                    [&value](cairo_t *ctx) { Fn(ctx, &value); });
 }
 
 // A zeroed array of n doubles, or null with the memory error set.
@@ -409,17 +418,20 @@ PyObject *ostra_get_dash_count(OstraContext *self, PyObject *)
 
 PyObject *ostra_translate(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return set_values<cairo_translate>(self, args, nargs, "dd:Context.translate", 0.0, 0.0);
+    return set_values<cairo_translate, Reads::device_space>(self, args, nargs,
+                                                            "dd:Context.translate", 0.0, 0.0);
 }
 
 PyObject *ostra_scale(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return set_values<cairo_scale>(self, args, nargs, "dd:Context.scale", 0.0, 0.0);
+    return set_values<cairo_scale, Reads::device_space>(self, args, nargs, "dd:Context.scale", 0.0,
+                                                        0.0);
 }
 
 PyObject *ostra_rotate(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return set_values<cairo_rotate>(self, args, nargs, "d:Context.rotate", 0.0);
+    return set_values<cairo_rotate, Reads::device_space>(self, args, nargs, "d:Context.rotate",
+                                                         0.0);
 }
 
 PyObject *ostra_transform(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
@@ -442,7 +454,7 @@ PyObject *ostra_get_matrix(OstraContext *self, PyObject *)
 
 PyObject *ostra_identity_matrix(OstraContext *self, PyObject *)
 {
-    return context_call(self, cairo_identity_matrix);
+    return context_call<false, Reads::device_space>(self, cairo_identity_matrix);
 }
 
 PyObject *ostra_user_to_device(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)

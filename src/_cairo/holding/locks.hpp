@@ -24,7 +24,10 @@
 // - What a call holds: the object whose method it is. A drawing call holds
 //   its context, the current target, the source pattern and its surface, and
 //   the mask pattern or surface (cairo's static patterns excepted: they are
-//   never changed by a drawing). Getters that hand out an object the
+//   never changed by a drawing). A call that maps user space to device
+//   space holds the context's current target too: Surface.set_device_offset
+//   and set_device_scale change its device transform, and every state on
+//   it, holding the surface alone. Getters that hand out an object the
 //   context or pattern holds take their reference while holding it. Locks
 //   cover cairo calls only; Python objects are made after they are let go.
 // - cairo links every state of a context into a list kept by its target, so
@@ -68,7 +71,10 @@
 //   the snapshots it reaches, which no wrapper names. So every call that may
 //   replay a recording (drawing with one as source or mask, a document's
 //   page end or finish, measuring or rendering a recording) also holds one
-//   process-wide key, recording_replays (surfaces/reach.hpp).
+//   process-wide key, recording_replays (surfaces/reach.hpp). A surface
+//   drawn into a recording or document is kept there as a snapshot that
+//   reads the surface itself until it changes: the surfaces drawn so are
+//   marked, and calls that change a marked one hold that key as well.
 // - Script devices: cairo takes a script device's own (recursive) mutex in
 //   every call that writes script, and Device.acquire keeps that mutex for
 //   the Python caller until Device.release. Every call of ours that can
@@ -232,6 +238,35 @@ public:
     ~Held() { release(); }
 
     explicit operator bool() const { return count_ >= 0; }
+
+    // Takes one more object, only when that needs no waiting (so the order
+    // does not matter): false, holding what it held, when its lock is busy
+    // or this thread holds the object already.
+    bool try_add(const void *object)
+    {
+        HeldObjects &held = held_objects;
+        if (count_ < 0 || held.count == HeldObjects::capacity || held_by_this_thread(object))
+            return false;
+        const void *const *private_begin = held.private_objects;
+        const void *const *private_end = private_begin + held.private_count;
+        if (std::find(private_begin, private_end, object) != private_end)
+            return true;
+        unsigned index = locks::index_of(object);
+        locks::Stripe &stripe = locks::table[index];
+        if (stripe.owner.load(std::memory_order_relaxed) == &held) {
+            stripe.depth++;
+        } else if (locks::try_lock(stripe.mutex)) {
+            stripe.owner.store(&held, std::memory_order_relaxed);
+            stripe.depth = 1;
+        } else {
+            return false;
+        }
+        held.objects[held.count] = object;
+        held.stripes[held.count] = static_cast<unsigned short>(index);
+        held.count++;
+        count_++;
+        return true;
+    }
 
     // Lets go early; the destructor then does nothing.
     void release()

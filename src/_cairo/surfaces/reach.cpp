@@ -56,6 +56,8 @@ void for_each_replica(cairo_surface_t *tee, F &&fn)
 // holds; others are listed, to be held and read on the next round.
 void walk(cairo_surface_t *surface, ReachedThrough &reached, bool written)
 {
+    if (written && held_by_this_thread(surface) && surface_snapshotted(surface))
+        reached.snapshots_written = true;
     cairo_surface_type_t kind = cairo_surface_get_type(surface);
     if (written && (kind == CAIRO_SURFACE_TYPE_SCRIPT || kind == CAIRO_SURFACE_TYPE_RECORDING ||
                     kind == CAIRO_SURFACE_TYPE_TEE))
@@ -91,9 +93,10 @@ struct SurfaceReach {
     cairo_surface_t *surface;
     ReachedThrough through;
 
-    ObjectList<1 + ReachedThrough::capacity + ReachedThrough::device_capacity> objects() const
+    ObjectList<2 + ReachedThrough::capacity + ReachedThrough::device_capacity> objects() const
     {
-        return ObjectList<1 + ReachedThrough::capacity + ReachedThrough::device_capacity>{surface}
+        return ObjectList<2 + ReachedThrough::capacity + ReachedThrough::device_capacity>{
+            surface, through.snapshots_written ? recording_replays : nullptr}
             .add(through.surfaces())
             .add(through.device_list());
     }
@@ -203,6 +206,30 @@ bool script_settings_valid(cairo_t *ctx, cairo_pattern_t *mask, bool glyphs)
 
 const char recording_replays[] = "recording replays";
 
+namespace {
+const cairo_user_data_key_t snapshotted_key{};
+} // namespace
+
+bool surface_mark_snapshotted(cairo_surface_t *surface)
+{
+    if (surface_snapshotted(surface))
+        return true;
+    // Any address will do: only its presence counts.
+    cairo_status_t status =
+        cairo_surface_set_user_data(surface, &snapshotted_key, surface, nullptr);
+    // A surface in error is not drawn.
+    if (status != CAIRO_STATUS_SUCCESS && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        raise_status(status);
+        return false;
+    }
+    return true;
+}
+
+bool surface_snapshotted(cairo_surface_t *surface)
+{
+    return cairo_surface_get_user_data(surface, &snapshotted_key) != nullptr;
+}
+
 bool surface_is_document(cairo_surface_t *surface)
 {
     cairo_surface_type_t kind = cairo_surface_get_type(surface);
@@ -233,6 +260,8 @@ void reach_through(cairo_surface_t *surface, ReachedThrough &reached, bool writt
     // Drawing on a sub-surface writes its parent (and reading it reads the
     // parent); the parent is in its life record, read with it held.
     while (held_by_this_thread(surface)) {
+        if (written && surface_snapshotted(surface))
+            reached.snapshots_written = true;
         surface = surface_life_sub_surface_of(surface);
         if (!surface || reached.reaches(surface))
             return;
@@ -270,16 +299,25 @@ bool hold_surface(std::optional<Held> &held, cairo_surface_t *surface, const cha
     cairo_surface_type_t kind = cairo_surface_get_type(surface);
     if (kind != CAIRO_SURFACE_TYPE_TEE && kind != CAIRO_SURFACE_TYPE_SCRIPT) {
         // Finishing a document or ending a page replays what it recorded.
-        if (surface_is_document(surface)) {
+        bool replays = surface_is_document(surface);
+        if (!replays) {
+            held.emplace(surface, reentry_message);
+            if (!*held)
+                return false;
+            // A sub-surface goes with the parent it writes, as reach_through
+            // finds it. A mark, once made, stays.
+            if (surface_life_sub_surface_of(surface))
+                held.reset();
+            else if (!surface_snapshotted(surface))
+                return true;
+            else
+                replays = true;
+        }
+        if (replays) {
             held.emplace(std::initializer_list<const void *>{surface, recording_replays},
                          reentry_message);
             return bool(*held);
         }
-        held.emplace(surface, reentry_message);
-        // A sub-surface goes with the parent it writes, as reach_through finds it.
-        if (!*held || !surface_life_sub_surface_of(surface))
-            return bool(*held);
-        held.reset();
     }
     auto read = [surface] {
         SurfaceReach reading{surface, {}};

@@ -18,6 +18,9 @@ struct ReachedThrough {
     bool overflow = false;
     // A surface written keeps the drawing as script or for a later replay.
     bool keeps_drawing = false;
+    // A surface written has snapshots, which replays read (see
+    // surface_mark_snapshotted).
+    bool snapshots_written = false;
     const void *objects[capacity];
     cairo_device_t *devices[device_capacity];
 
@@ -30,6 +33,7 @@ struct ReachedThrough {
     bool operator==(const ReachedThrough &other) const
     {
         return overflow == other.overflow && keeps_drawing == other.keeps_drawing &&
+               snapshots_written == other.snapshots_written &&
                std::ranges::equal(surfaces(), other.surfaces()) &&
                std::ranges::equal(device_list(), other.device_list());
     }
@@ -45,6 +49,16 @@ extern const char recording_replays[];
 
 // Whether drawing on surface keeps pages that its page emission replays.
 bool surface_is_document(cairo_surface_t *surface);
+
+// A surface drawn as source or mask on a recording or document is kept
+// there as a snapshot: a reference to the surface itself until it changes,
+// when cairo copies it. Replays read through the snapshot what the
+// surface's own lock guards, so the calls that change a surface marked
+// here (draw on it, flush, finish it or set its device transform) hold
+// recording_replays too. With surface held; false with an exception set.
+bool surface_mark_snapshotted(cairo_surface_t *surface);
+// With surface held: whether it was marked.
+bool surface_snapshotted(cairo_surface_t *surface);
 
 // Adds what surface reaches (itself excluded) to reached; written says the
 // surface is drawn on rather than read. Replicas are read only from tees

@@ -98,8 +98,9 @@ template <auto Fn, typename T>
 PyObject *surface_set_pair(OstraSurface *self, T x, T y)
 {
     cairo_surface_t *surface = surface_of(self);
-    Held held(surface);
-    if (!held)
+    // cairo flushes the surface first, as a drawing on it would.
+    std::optional<Held> held;
+    if (!hold_surface(held, surface))
         return nullptr;
     if (!surface_life_finish_waits(surface))
         Fn(surface, x, y);
