@@ -18,6 +18,9 @@ struct OstraPathiter {
     PyObject *path_object;
 };
 
+// An ended iterator's position.
+constexpr int ended = -1;
+
 OstraPath *as_path(PyObject *obj)
 {
     return reinterpret_cast<OstraPath *>(obj);
@@ -96,34 +99,62 @@ PyObject *path_iter(PyObject *self)
     OstraPathiter *it = PyObject_New(OstraPathiter, &OstraPathiter_Type);
     if (!it)
         return nullptr;
-    it->index = 0;
+    // A path made by the allocator alone has no elements.
+    it->index = as_path(self)->path ? 0 : ended;
     it->path_object = Py_NewRef(self);
     return reinterpret_cast<PyObject *>(it);
 }
 
-// An ended iterator's position.
-constexpr int ended = -1;
+// The position of the next element, moved past it; ended once the path is
+// done. The position is claimed atomically, so threads sharing one iterator
+// each get distinct elements; the path is kept until the iterator goes,
+// because another thread may still be reading it.
+int claim_element(OstraPathiter *it, const cairo_path_t *path)
+{
+    std::atomic_ref<int> position(it->index);
+    int index = position.load(std::memory_order_relaxed);
+    int next;
+    do {
+        if (index == ended)
+            return ended;
+        if (index >= path->num_data) {
+            position.store(ended, std::memory_order_relaxed);
+            return ended;
+        }
+        next = index + path->data[index].header.length;
+    } while (!position.compare_exchange_weak(index, next, std::memory_order_relaxed));
+    return index;
+}
 
-// The position is claimed atomically, so threads sharing one iterator each
-// get distinct elements; the path is kept until the iterator goes, because
-// another thread may still be reading it.
+// The coordinates of count points as one tuple of floats, or null.
+PyObject *point_tuple(const cairo_path_data_t *points, int count)
+{
+    Ref coordinates(PyTuple_New(2 * count));
+    if (!coordinates)
+        return nullptr;
+    for (int i = 0; i < count; i++) {
+        PyObject *x = PyFloat_FromDouble(points[i].point.x);
+        if (!x)
+            return nullptr;
+        PyTuple_SET_ITEM(coordinates.get(), 2 * i, x);
+        PyObject *y = PyFloat_FromDouble(points[i].point.y);
+        if (!y)
+            return nullptr;
+        PyTuple_SET_ITEM(coordinates.get(), 2 * i + 1, y);
+    }
+    // Floats can close no cycle: left tracked, a million elements kept in a
+    // list make every collection walk them all.
+    PyObject_GC_UnTrack(coordinates.get());
+    return coordinates.release();
+}
+
 PyObject *pathiter_next(PyObject *self)
 {
     auto it = reinterpret_cast<OstraPathiter *>(self);
     const cairo_path_t *path = as_path(it->path_object)->path;
-    std::atomic_ref<int> position(it->index);
-    int index = position.load();
-    int next;
-    do {
-        if (index == ended)
-            return nullptr;
-        if (!path || index >= path->num_data) {
-            position.store(ended);
-            return nullptr;
-        }
-        next = index + path->data[index].header.length;
-    } while (!position.compare_exchange_weak(index, next));
-
+    int index = claim_element(it, path);
+    if (index == ended)
+        return nullptr;
     const cairo_path_data_t *element = &path->data[index];
     int points;
     switch (element->header.type) {
@@ -136,25 +167,16 @@ PyObject *pathiter_next(PyObject *self)
         return nullptr;
     }
     Ref type(int_enum_create(&OstraPathDataType_Type, element->header.type));
-    Ref coordinates(PyTuple_New(2 * points));
-    if (!type || !coordinates)
+    if (!type)
         return nullptr;
-    for (int i = 0; i < points; i++) {
-        const cairo_path_data_t &point = element[1 + i];
-        for (int k = 0; k < 2; k++) {
-            PyObject *value = PyFloat_FromDouble(k ? point.point.y : point.point.x);
-            if (!value)
-                return nullptr;
-            PyTuple_SET_ITEM(coordinates.get(), 2 * i + k, value);
-        }
-    }
+    Ref coordinates(point_tuple(element + 1, points));
+    if (!coordinates)
+        return nullptr;
     PyObject *pair = PyTuple_New(2);
     if (!pair)
         return nullptr;
-    // Floats and a member of an enumeration type the collector does not track
-    // can close no cycle: left tracked, a million elements kept in a list make
-    // every collection walk them all.
-    PyObject_GC_UnTrack(coordinates.get());
+    // Nor can a member of an enumeration type, which the collector does not
+    // track, and the untracked coordinates.
     PyObject_GC_UnTrack(pair);
     PyTuple_SET_ITEM(pair, 0, type.release());
     PyTuple_SET_ITEM(pair, 1, coordinates.release());
