@@ -16,6 +16,9 @@ struct OstraPathiter {
     PyObject_HEAD
     int index;
     PyObject *path_object;
+    // The element handed out last, kept to be filled again once its caller
+    // has let it go, as loops unpacking each element do.
+    PyObject *last;
 };
 
 // An ended iterator's position.
@@ -102,6 +105,7 @@ PyObject *path_iter(PyObject *self)
     // A path made by the allocator alone has no elements.
     it->index = as_path(self)->path ? 0 : ended;
     it->path_object = Py_NewRef(self);
+    it->last = nullptr;
     return reinterpret_cast<PyObject *>(it);
 }
 
@@ -148,6 +152,29 @@ PyObject *point_tuple(const cairo_path_data_t *points, int count)
     return coordinates.release();
 }
 
+// The element handed out last if no one else holds it any more: then it is
+// the freed tuple the next element would be made in, without its freeing and
+// making. It is taken out of the iterator, so that threads sharing one never
+// fill the same.
+PyObject *reused_pair(OstraPathiter *it)
+{
+    std::atomic_ref<PyObject *> kept(it->last);
+    if (!kept.load(std::memory_order_relaxed))
+        return nullptr;
+    PyObject *last = kept.exchange(nullptr);
+    if (last && Py_REFCNT(last) == 1)
+        return last;
+    Py_XDECREF(last);
+    return nullptr;
+}
+
+// Keeps the element handed out, to be reused once let go. Another thread
+// sharing the iterator may have kept its own meanwhile.
+void keep(OstraPathiter *it, PyObject *pair)
+{
+    Py_XDECREF(std::atomic_ref<PyObject *>(it->last).exchange(Py_NewRef(pair)));
+}
+
 PyObject *pathiter_next(PyObject *self)
 {
     auto it = reinterpret_cast<OstraPathiter *>(self);
@@ -172,7 +199,18 @@ PyObject *pathiter_next(PyObject *self)
     Ref coordinates(point_tuple(element + 1, points));
     if (!coordinates)
         return nullptr;
-    PyObject *pair = PyTuple_New(2);
+    PyObject *pair = reused_pair(it);
+    if (pair) {
+        PyObject *kept_type = PyTuple_GET_ITEM(pair, 0);
+        PyObject *kept_coordinates = PyTuple_GET_ITEM(pair, 1);
+        PyTuple_SET_ITEM(pair, 0, type.release());
+        PyTuple_SET_ITEM(pair, 1, coordinates.release());
+        Py_DECREF(kept_type);
+        Py_DECREF(kept_coordinates);
+        keep(it, pair);
+        return pair;
+    }
+    pair = PyTuple_New(2);
     if (!pair)
         return nullptr;
     // Nor can a member of an enumeration type, which the collector does not
@@ -180,12 +218,18 @@ PyObject *pathiter_next(PyObject *self)
     PyObject_GC_UnTrack(pair);
     PyTuple_SET_ITEM(pair, 0, type.release());
     PyTuple_SET_ITEM(pair, 1, coordinates.release());
+    // The first element is kept to see whether the loop lets it go; loops
+    // keeping their elements, as list() does, are left alone from the second
+    // on.
+    if (index == 0)
+        keep(it, pair);
     return pair;
 }
 
 void pathiter_dealloc(PyObject *self)
 {
     Py_CLEAR(reinterpret_cast<OstraPathiter *>(self)->path_object);
+    Py_CLEAR(reinterpret_cast<OstraPathiter *>(self)->last);
     PyObject_Free(self);
 }
 
