@@ -385,33 +385,7 @@ def png():
           f"ratio {stream_time / file_time:.2f}")
 
 
-def path():
-    ctx = cairo.Context(cairo.ImageSurface(cairo.FORMAT_ARGB32, 64, 64))
-    for i in range(50_000):
-        ctx.move_to(i % 64, i % 32)
-        ctx.line_to(i % 17, i % 29)
-
-    def visit():
-        start = time.perf_counter()
-        for _ in ctx.copy_path():
-            pass
-        return time.perf_counter() - start
-
-    def walk():
-        start = time.perf_counter()
-        total = 0.0
-        for kind, points in ctx.copy_path():
-            total += kind
-            for value in points:
-                total += value
-        return time.perf_counter() - start
-
-    c_time = run_c("path_walk", 5)
-    visit_time = min(visit() for _ in range(5))
-    walk_time = min(walk() for _ in range(5))
-    print(f"path of 100000 elements: C copy and walk {c_time * 1e3:.2f} ms; module copy and "
-          f"iterate {visit_time * 1e3:.2f} ms (ratio {visit_time / c_time:.2f}), copy, iterate "
-          f"and sum every value {walk_time * 1e3:.2f} ms (ratio {walk_time / c_time:.2f})")
+PATH_ELEMENTS = 100_000
 
 
 def path_of(count):
@@ -420,6 +394,72 @@ def path_of(count):
         ctx.move_to(i % 64, i % 32)
         ctx.line_to(i % 17, i % 29)
     return ctx
+
+
+def sum_elements(elements):
+    """Reads every value of the elements, as bench/path_walk.c does."""
+    total = 0.0
+    for kind, points in elements:
+        total += kind
+        for value in points:
+            total += value
+    return total
+
+
+# Walks the path of bench/path_walk.c rounds times under callgrind: straight
+# from copy_path, or over the same elements built beforehand.
+PATH_CALLGRIND_SCRIPT = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import run
+ctx = run.path_of(run.PATH_ELEMENTS)
+built = list(ctx.copy_path())
+for _ in range(int(sys.argv[3])):
+    run.sum_elements(ctx.copy_path() if sys.argv[2] == "module" else built)
+"""
+
+
+def path_instructions():
+    """Instructions per element of the C walk, of the module's and of the walk
+    over elements already built, each from the counts of 3 rounds and 1."""
+    def per_element(command):
+        counts = [callgrind_total([*command, str(rounds)]) for rounds in (1, 3)]
+        return (counts[1] - counts[0]) / (2 * PATH_ELEMENTS)
+
+    script = [sys.executable, "-c", PATH_CALLGRIND_SCRIPT, str(ROOT / "bench")]
+    return (per_element([str(c_program("path_walk"))]), per_element([*script, "module"]),
+            per_element([*script, "built"]))
+
+
+def path():
+    ctx = path_of(PATH_ELEMENTS)
+    built = list(ctx.copy_path())
+
+    def visit():
+        start = time.perf_counter()
+        for _ in ctx.copy_path():
+            pass
+        return time.perf_counter() - start
+
+    def walk(elements):
+        start = time.perf_counter()
+        sum_elements(elements())
+        return time.perf_counter() - start
+
+    c_time = run_c("path_walk", 5)
+    visit_time = min(visit() for _ in range(5))
+    walk_time = min(walk(ctx.copy_path) for _ in range(5))
+    built_time = min(walk(lambda: built) for _ in range(5))
+    print(f"path of {PATH_ELEMENTS} elements: C copy and walk {c_time * 1e3:.2f} ms; module copy "
+          f"and iterate {visit_time * 1e3:.2f} ms (ratio {visit_time / c_time:.2f}), copy, "
+          f"iterate and sum every value {walk_time * 1e3:.2f} ms (ratio "
+          f"{walk_time / c_time:.2f}); the same sum over the elements already built, the "
+          f"interpreter's loop alone, {built_time * 1e3:.2f} ms (ratio {built_time / c_time:.2f})")
+    if shutil.which("valgrind"):
+        c_ir, module_ir, built_ir = path_instructions()
+        print(f"instructions per element (callgrind): C {c_ir:.0f}, module {module_ir:.0f} "
+              f"(ratio {module_ir / c_ir:.2f}), over the built elements {built_ir:.0f} "
+              f"(ratio {built_ir / c_ir:.2f})")
 
 
 def best_per_element_ns(build, count, rounds):
@@ -840,18 +880,22 @@ run({calls})
 """
 
 
-def callgrind_ir(twin, stmt, calls, setup=TWIN_SETUP):
-    """Instructions callgrind counts for a whole process making calls of stmt."""
+def callgrind_total(command):
+    """Instructions callgrind counts for a whole process running command."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
-        script = CALLGRIND_SCRIPT.replace("{stmt}", stmt).replace("{calls}", str(calls))
-        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                        sys.executable, "-c", script, twin.__file__, setup],
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", *command],
                        check=True, capture_output=True, env={**os.environ, "PYTHONHASHSEED": "0"})
         for line in Path(out).read_text().splitlines():
             if line.startswith("summary:") or line.startswith("totals:"):
                 return int(line.split()[1])
     raise RuntimeError("no totals in callgrind's output")
+
+
+def callgrind_ir(twin, stmt, calls, setup=TWIN_SETUP):
+    """Instructions callgrind counts for a whole process making calls of stmt."""
+    script = CALLGRIND_SCRIPT.replace("{stmt}", stmt).replace("{calls}", str(calls))
+    return callgrind_total([sys.executable, "-c", script, twin.__file__, setup])
 
 
 def callgrind_per_call(twin, stmt, calls=CALLGRIND_CALLS, setup=TWIN_SETUP):

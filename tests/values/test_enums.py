@@ -127,6 +127,21 @@ def test_values_made_at_run_time():
     assert cairo.Antialias(2.9) == 2
 
 
+# Either side of each size of the int record: zero, one digit, two digits, and
+# negative numbers of one and two digits.
+@pytest.mark.parametrize("number", [0, 1, 6, 2**30 - 1, 2**30, 2**31 - 1, -1, -(2**30), -(2**31)])
+def test_values_handed_back_keep_any_number(number):
+    # cairo keeps a value outside the members that it was given.
+    options = cairo.FontOptions()
+    options.set_antialias(number)
+    value = options.get_antialias()
+    assert type(value) is cairo.Antialias
+    assert value == number and hash(value) == hash(number) and str(value) == str(number)
+    assert (value + 0, -value, value.bit_length(), value < 2**40) == (
+        number, -number, number.bit_length(), True)
+    assert (value == cairo.Antialias.NONE) == (number == 1)
+
+
 @pytest.mark.parametrize("args", [(), (1, 2)])
 def test_constructor_arity(args):
     with pytest.raises(TypeError):

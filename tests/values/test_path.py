@@ -93,6 +93,29 @@ def test_iterators_are_independent(ctx):
     assert len(list(first)) == len(list(path)) - 1
 
 
+def test_elements_let_go_or_kept_keep_their_values(ctx):
+    # An element its loop has let go may be filled again with the next one;
+    # one still held never is, and none needs the path.
+    ctx.move_to(1, 2)
+    ctx.line_to(3, 4)
+    ctx.curve_to(5, 6, 7, 8, 9, 10)
+    ctx.close_path()
+    ctx.line_to(11, 12)
+    path = ctx.copy_path()
+    expected = [(T.MOVE_TO, (1.0, 2.0)), (T.LINE_TO, (3.0, 4.0)),
+                (T.CURVE_TO, (5.0, 6.0, 7.0, 8.0, 9.0, 10.0)), (T.CLOSE_PATH, ()),
+                (T.MOVE_TO, (1.0, 2.0)), (T.LINE_TO, (11.0, 12.0))]
+    unpacked = [(kind, points) for kind, points in path]
+    it = iter(path)
+    next(it)
+    second, third = next(it), next(it)
+    del it, path
+    gc.collect()
+    assert unpacked == expected
+    assert (second, third) == (expected[1], expected[2])
+    assert all(type(kind) is T for kind, _ in [second, third, *unpacked])
+
+
 def test_iterator_keeps_the_path_alive(ctx):
     ctx.move_to(1, 2)
     it = iter(ctx.copy_path())
@@ -170,7 +193,11 @@ def test_path_of_a_context_in_error():
         ctx.copy_path()
 
 
-def test_threads_sharing_one_iterator_get_each_element_once():
+# Each thread keeps the elements it gets, or unpacks each and lets it go, so
+# that the iterator may fill it again.
+@pytest.mark.parametrize("drained", ["out.extend(it)",
+                                     "out.extend((kind, points) for kind, points in it)"])
+def test_threads_sharing_one_iterator_get_each_element_once(drained):
     code = textwrap.dedent(
         """
         import threading
@@ -189,7 +216,7 @@ def test_threads_sharing_one_iterator_get_each_element_once():
 
             def drain(out):
                 barrier.wait()
-                out.extend(it)
+                DRAINED
 
             threads = [threading.Thread(target=drain, args=(s,)) for s in seen]
             for t in threads:
@@ -199,7 +226,7 @@ def test_threads_sharing_one_iterator_get_each_element_once():
             got = sorted(e for s in seen for e in s)
             assert got == sorted(expected), (len(got), len(expected))
         """
-    )
+    ).replace("DRAINED", drained)
     result = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
 

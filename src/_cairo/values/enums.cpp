@@ -398,36 +398,57 @@ PyTypeObject OstraScriptMode_Type = blank_type("cairo.ScriptMode");
 PyTypeObject OstraColorMode_Type = blank_type("cairo.ColorMode");
 PyTypeObject OstraDither_Type = blank_type("cairo.Dither");
 
+namespace {
+
+// A record of the enumeration type for the given number of digits, its size
+// and sign not yet set. The enumeration types are static, neither collected
+// nor given their own allocator, so this is what their inherited tp_alloc
+// would make, without its zeroing.
+PyLongObject *allocate_value(PyTypeObject *type, Py_ssize_t digits)
+{
+    void *memory = PyObject_Malloc(static_cast<size_t>(type->tp_basicsize + digits * type->tp_itemsize));
+    if (!memory) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    return reinterpret_cast<PyLongObject *>(PyObject_Init(static_cast<PyObject *>(memory), type));
+}
+
+uintptr_t long_tag(uintptr_t sign, Py_ssize_t significant)
+{
+    return sign | static_cast<uintptr_t>(significant) << _PyLong_NON_SIZE_BITS;
+}
+
+} // namespace
+
 // What int's constructor makes for a subtype, without its argument tuple, its
 // parsing and its intermediate plain int: a new object of the type holding the
 // value's digits, least significant first, in the layout longintrepr.h gives.
 PyObject *int_enum_create(PyTypeObject *type, long long value)
 {
+    // Every value cairo defines but Format.INVALID is one non-negative digit;
+    // zero stores one too, which the compact paths read.
+    if (value >= 0 && value <= PyLong_MASK) {
+        PyLongObject *member = allocate_value(type, 1);
+        if (member) {
+            member->long_value.lv_tag = value ? long_tag(0, 1) : long_tag(1, 0);
+            member->long_value.ob_digit[0] = static_cast<digit>(value);
+        }
+        return reinterpret_cast<PyObject *>(member);
+    }
     unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
                                              : static_cast<unsigned long long>(value);
-    // Every value cairo defines fits one digit; zero stores one too, which
-    // the compact paths read.
     digit digits[(64 + PyLong_SHIFT - 1) / PyLong_SHIFT];
     Py_ssize_t stored = 0;
     do {
         digits[stored++] = static_cast<digit>(magnitude & PyLong_MASK);
         magnitude >>= PyLong_SHIFT;
     } while (magnitude);
-    // The enumeration types are static, neither collected nor given their
-    // own allocator, so this is what their inherited tp_alloc would make,
-    // without its zeroing.
-    auto member = static_cast<PyLongObject *>(
-        PyObject_Malloc(static_cast<size_t>(type->tp_basicsize + stored * type->tp_itemsize)));
-    if (!member)
-        return PyErr_NoMemory();
-    PyObject_Init(reinterpret_cast<PyObject *>(member), type);
-    uintptr_t sign = value > 0 ? 0 : value == 0 ? 1 : 2;
-    Py_ssize_t significant = value == 0 ? 0 : stored;
-    member->long_value.lv_tag = sign | static_cast<uintptr_t>(significant) << _PyLong_NON_SIZE_BITS;
-    if (stored == 1)
-        member->long_value.ob_digit[0] = digits[0];
-    else
+    PyLongObject *member = allocate_value(type, stored);
+    if (member) {
+        member->long_value.lv_tag = long_tag(value < 0 ? 2 : 0, stored);
         std::copy_n(digits, stored, member->long_value.ob_digit);
+    }
     return reinterpret_cast<PyObject *>(member);
 }
 

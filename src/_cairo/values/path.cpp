@@ -16,7 +16,13 @@ struct OstraPathiter {
     PyObject_HEAD
     int index;
     PyObject *path_object;
+    // The element handed out last, kept to be filled again once its caller
+    // has let it go, as loops unpacking each element do.
+    PyObject *last;
 };
+
+// An ended iterator's position.
+constexpr int ended = -1;
 
 OstraPath *as_path(PyObject *obj)
 {
@@ -96,34 +102,86 @@ PyObject *path_iter(PyObject *self)
     OstraPathiter *it = PyObject_New(OstraPathiter, &OstraPathiter_Type);
     if (!it)
         return nullptr;
-    it->index = 0;
+    // A path made by the allocator alone has no elements.
+    it->index = as_path(self)->path ? 0 : ended;
     it->path_object = Py_NewRef(self);
+    it->last = nullptr;
     return reinterpret_cast<PyObject *>(it);
 }
 
-// An ended iterator's position.
-constexpr int ended = -1;
+// The position of the next element, moved past it; ended once the path is
+// done. The position is claimed atomically, so threads sharing one iterator
+// each get distinct elements; the path is kept until the iterator goes,
+// because another thread may still be reading it.
+int claim_element(OstraPathiter *it, const cairo_path_t *path)
+{
+    std::atomic_ref<int> position(it->index);
+    int index = position.load(std::memory_order_relaxed);
+    int next;
+    do {
+        if (index == ended)
+            return ended;
+        if (index >= path->num_data) {
+            position.store(ended, std::memory_order_relaxed);
+            return ended;
+        }
+        next = index + path->data[index].header.length;
+    } while (!position.compare_exchange_weak(index, next, std::memory_order_relaxed));
+    return index;
+}
 
-// The position is claimed atomically, so threads sharing one iterator each
-// get distinct elements; the path is kept until the iterator goes, because
-// another thread may still be reading it.
+// The coordinates of count points as one tuple of floats, or null.
+PyObject *point_tuple(const cairo_path_data_t *points, int count)
+{
+    Ref coordinates(PyTuple_New(2 * count));
+    if (!coordinates)
+        return nullptr;
+    for (int i = 0; i < count; i++) {
+        PyObject *x = PyFloat_FromDouble(points[i].point.x);
+        if (!x)
+            return nullptr;
+        PyTuple_SET_ITEM(coordinates.get(), 2 * i, x);
+        PyObject *y = PyFloat_FromDouble(points[i].point.y);
+        if (!y)
+            return nullptr;
+        PyTuple_SET_ITEM(coordinates.get(), 2 * i + 1, y);
+    }
+    // Floats can close no cycle: left tracked, a million elements kept in a
+    // list make every collection walk them all.
+    PyObject_GC_UnTrack(coordinates.get());
+    return coordinates.release();
+}
+
+// The element handed out last if no one else holds it any more: then it is
+// the freed tuple the next element would be made in, without its freeing and
+// making. It is taken out of the iterator, so that threads sharing one never
+// fill the same.
+PyObject *reused_pair(OstraPathiter *it)
+{
+    std::atomic_ref<PyObject *> kept(it->last);
+    if (!kept.load(std::memory_order_relaxed))
+        return nullptr;
+    PyObject *last = kept.exchange(nullptr);
+    if (last && Py_REFCNT(last) == 1)
+        return last;
+    Py_XDECREF(last);
+    return nullptr;
+}
+
+// Keeps the element handed out, to be reused once let go. Another thread
+// sharing the iterator may have kept its own meanwhile.
+void keep(OstraPathiter *it, PyObject *pair)
+{
+    Py_XDECREF(std::atomic_ref<PyObject *>(it->last).exchange(Py_NewRef(pair)));
+}
+
 PyObject *pathiter_next(PyObject *self)
 {
     auto it = reinterpret_cast<OstraPathiter *>(self);
     const cairo_path_t *path = as_path(it->path_object)->path;
-    std::atomic_ref<int> position(it->index);
-    int index = position.load();
-    int next;
-    do {
-        if (index == ended)
-            return nullptr;
-        if (!path || index >= path->num_data) {
-            position.store(ended);
-            return nullptr;
-        }
-        next = index + path->data[index].header.length;
-    } while (!position.compare_exchange_weak(index, next));
-
+    int index = claim_element(it, path);
+    if (index == ended)
+        return nullptr;
     const cairo_path_data_t *element = &path->data[index];
     int points;
     switch (element->header.type) {
@@ -136,34 +194,42 @@ PyObject *pathiter_next(PyObject *self)
         return nullptr;
     }
     Ref type(int_enum_create(&OstraPathDataType_Type, element->header.type));
-    Ref coordinates(PyTuple_New(2 * points));
-    if (!type || !coordinates)
+    if (!type)
         return nullptr;
-    for (int i = 0; i < points; i++) {
-        const cairo_path_data_t &point = element[1 + i];
-        for (int k = 0; k < 2; k++) {
-            PyObject *value = PyFloat_FromDouble(k ? point.point.y : point.point.x);
-            if (!value)
-                return nullptr;
-            PyTuple_SET_ITEM(coordinates.get(), 2 * i + k, value);
-        }
+    Ref coordinates(point_tuple(element + 1, points));
+    if (!coordinates)
+        return nullptr;
+    PyObject *pair = reused_pair(it);
+    if (pair) {
+        PyObject *kept_type = PyTuple_GET_ITEM(pair, 0);
+        PyObject *kept_coordinates = PyTuple_GET_ITEM(pair, 1);
+        PyTuple_SET_ITEM(pair, 0, type.release());
+        PyTuple_SET_ITEM(pair, 1, coordinates.release());
+        Py_DECREF(kept_type);
+        Py_DECREF(kept_coordinates);
+        keep(it, pair);
+        return pair;
     }
-    PyObject *pair = PyTuple_New(2);
+    pair = PyTuple_New(2);
     if (!pair)
         return nullptr;
-    // Floats and a member of an enumeration type the collector does not track
-    // can close no cycle: left tracked, a million elements kept in a list make
-    // every collection walk them all.
-    PyObject_GC_UnTrack(coordinates.get());
+    // Nor can a member of an enumeration type, which the collector does not
+    // track, and the untracked coordinates.
     PyObject_GC_UnTrack(pair);
     PyTuple_SET_ITEM(pair, 0, type.release());
     PyTuple_SET_ITEM(pair, 1, coordinates.release());
+    // The first element is kept to see whether the loop lets it go; loops
+    // keeping their elements, as list() does, are left alone from the second
+    // on.
+    if (index == 0)
+        keep(it, pair);
     return pair;
 }
 
 void pathiter_dealloc(PyObject *self)
 {
     Py_CLEAR(reinterpret_cast<OstraPathiter *>(self)->path_object);
+    Py_CLEAR(reinterpret_cast<OstraPathiter *>(self)->last);
     PyObject_Free(self);
 }
 
