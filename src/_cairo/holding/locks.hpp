@@ -233,6 +233,32 @@ public:
 
     explicit operator bool() const { return count_ >= 0; }
 
+    // For the innermost hold of a thread outside user font callbacks: takes
+    // object as well when that needs no waiting (trying is safe in any
+    // order); false, with nothing changed, when it is busy or already held.
+    bool try_add(const void *object)
+    {
+        HeldObjects &held = held_objects;
+        if (count_ <= 0 || held.font_callbacks || held.count == HeldObjects::capacity ||
+            held_by_this_thread(object))
+            return false;
+        unsigned index = locks::index_of(object);
+        locks::Stripe &stripe = locks::table[index];
+        if (stripe.owner.load(std::memory_order_relaxed) == &held) {
+            stripe.depth++;
+        } else {
+            if (!locks::try_lock(stripe.mutex))
+                return false;
+            stripe.owner.store(&held, std::memory_order_relaxed);
+            stripe.depth = 1;
+        }
+        held.objects[held.count] = object;
+        held.stripes[held.count] = static_cast<unsigned short>(index);
+        held.count++;
+        count_++;
+        return true;
+    }
+
     // Lets go early; the destructor then does nothing.
     void release()
     {
