@@ -48,6 +48,9 @@ public:
     bool marks_taken(Drawn drawn);
     // Whether the drawing is too small to let the interpreter's lock go for.
     bool brief(Drawn drawn) const;
+    // A solid source (or none set), no mask, and a target that writes no
+    // other surface: no pattern to check.
+    bool simple() const { return simple_; }
 
 private:
     // What is read of the context, besides what the drawing is given.
@@ -80,6 +83,9 @@ private:
     // Marks the source and mask surfaces when the target keeps snapshots of
     // them; false with an exception set.
     static bool mark_snapshots(const Reached &reached, cairo_surface_t *mask_surface);
+    // Holds a simple drawing without a second round; false, with nothing
+    // held, for the general way.
+    bool hold_simple();
 
     std::optional<Held> held_;
     cairo_t *ctx_;
@@ -92,6 +98,7 @@ private:
     bool pads_recording_ = false;
     // A solid source on an image target, without a mask.
     bool plain_ = false;
+    bool simple_ = false;
     // The marks of the recordings read as source or mask.
     unsigned read_marks_ = 0;
 };
@@ -166,7 +173,8 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
         // would hand out a new pattern in error that nobody frees.
         bool drawable = cairo_status(ctx) == CAIRO_STATUS_SUCCESS;
         if ((drawable &&
-             (!mesh_patterns_drawable(ctx, mask) || !patterns_placeable(ctx, mask, mask_surface) ||
+             ((!held.simple() && (!mesh_patterns_drawable(ctx, mask) ||
+                                  !patterns_placeable(ctx, mask, mask_surface))) ||
               (held.keeps_drawing() && !script_settings_valid(ctx, mask, Shape == Drawn::glyphs)))) ||
             !held.marks_taken(Shape))
             return nullptr;

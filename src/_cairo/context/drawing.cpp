@@ -207,6 +207,8 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
                          bool ends_page)
     : ctx_(ctx)
 {
+    if (!mask && !mask_surface && !ends_page && hold_simple())
+        return;
     cairo_surface_t *direct_mask = mask_surface;
     if (mask && cairo_pattern_get_type(mask) == CAIRO_PATTERN_TYPE_SURFACE)
         cairo_pattern_get_surface(mask, &mask_surface);
@@ -258,6 +260,46 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
              cairo_surface_get_type(reached.target) == CAIRO_SURFACE_TYPE_IMAGE &&
              (!reached.source || cairo_pattern_get_type(reached.source) == CAIRO_PATTERN_TYPE_SOLID);
     ok_ = true;
+}
+
+// Most drawings: a solid source on a target that writes nothing else and
+// that no recording or document keeps as a snapshot. The
+// context is waited for holding nothing, as in the first round of the
+// general way, and what it reaches is read with it held, so it cannot
+// change; the target and source are only tried, so no thread waits while
+// holding, and a busy one means the general way.
+bool DrawingHeld::hold_simple()
+{
+    if (!holds_nothing() || in_font_callback())
+        return false;
+    held_.emplace(ctx_);
+    // A context in error draws nothing and reaches nothing.
+    if (cairo_status(ctx_) != CAIRO_STATUS_SUCCESS) {
+        ok_ = true;
+        return true;
+    }
+    cairo_surface_t *target = cairo_get_group_target(ctx_);
+    cairo_surface_type_t kind = cairo_surface_get_type(target);
+    cairo_pattern_t *source = cairo_get_source(ctx_);
+    // cairo's static patterns are solid colours shared by every context.
+    bool shared = cairo_pattern_get_reference_count(source) == 0;
+    if (kind == CAIRO_SURFACE_TYPE_TEE || kind == CAIRO_SURFACE_TYPE_SCRIPT ||
+        (!shared && cairo_pattern_get_type(source) != CAIRO_PATTERN_TYPE_SOLID) ||
+        !held_->try_add(target) || (!shared && !held_->try_add(source)) ||
+        surface_life_sub_surface_of(target) || surface_snapshotted(target)) {
+        held_.reset();
+        return false;
+    }
+    if (surface_refused_as_finished(target)) {
+        held_.reset();
+        return true;
+    }
+    target_ = target;
+    keeps_drawing_ = kind == CAIRO_SURFACE_TYPE_RECORDING;
+    plain_ = kind == CAIRO_SURFACE_TYPE_IMAGE;
+    simple_ = true;
+    ok_ = true;
+    return true;
 }
 
 // Where the interpreter has a lock, letting it go and taking it back costs
@@ -325,9 +367,10 @@ bool DrawingHeld::marks_taken(Drawn drawn)
             marks |= beyond_script_range;
     }
     // A context in error has no target and draws nothing. Sub-surfaces
-    // among the surfaces written add marks of their own.
+    // among the surfaces written add marks of their own; a simple target
+    // writes nothing else and is no sub-surface.
     unsigned kept = pads_recording_ ? padded_recording : 0;
-    return (!marks && !keeps_drawing_) || !target_ || ::marks_taken(target_, marks, kept);
+    return (!marks && (!keeps_drawing_ || simple_)) || !target_ || ::marks_taken(target_, marks, kept);
 }
 
 bool DrawingHeld::sources_usable(const Reached &reached, cairo_surface_t *direct_mask,

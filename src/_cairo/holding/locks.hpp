@@ -239,13 +239,15 @@ public:
 
     explicit operator bool() const { return count_ >= 0; }
 
-    // Takes one more object, only when that needs no waiting (so the order
-    // does not matter): false, holding what it held, when its lock is busy
-    // or this thread holds the object already.
+    // For the innermost hold of a thread outside user font callbacks: takes
+    // one more object, only when that needs no waiting (so the order does
+    // not matter); false, holding what it held, when its lock is busy or
+    // this thread holds the object already.
     bool try_add(const void *object)
     {
         HeldObjects &held = held_objects;
-        if (count_ < 0 || held.count == HeldObjects::capacity || held_by_this_thread(object))
+        if (count_ < 0 || held.font_callbacks || held.count == HeldObjects::capacity ||
+            held_by_this_thread(object))
             return false;
         const void *const *private_begin = held.private_objects;
         const void *const *private_end = private_begin + held.private_count;
