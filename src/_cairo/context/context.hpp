@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <span>
+#include <type_traits>
 
 // Context
 
@@ -95,14 +96,16 @@ private:
 bool hold_with_target(std::optional<Held> &held, cairo_t *ctx);
 
 // Runs fn(ctx) on the held context, optionally with the thread state
-// released, then raises the context's status.
-template <bool Release = false, typename F>
+// released, then raises the context's status. Briefly: fn makes only cairo
+// calls that never call back into Python (BriefHeld).
+template <bool Release = false, bool Briefly = false, typename F>
 PyObject *context_call(OstraContext *self, F &&fn)
 {
+    static_assert(!(Release && Briefly));
     cairo_t *ctx = self->ctx;
     cairo_status_t status;
     {
-        Held held(ctx);
+        std::conditional_t<Briefly, BriefHeld, Held> held(ctx);
         if (!held)
             return nullptr;
         without_thread_state_if(Release, [ctx, &fn] { fn(ctx); });
@@ -143,10 +146,10 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
 // Method shapes shared by the families: a cairo call on the held context,
 // with its arguments parsed and its status or answer returned.
 
-template <void (*Fn)(cairo_t *), bool Release>
+template <void (*Fn)(cairo_t *), bool Release, bool Briefly = false>
 PyObject *call_noargs(OstraContext *self)
 {
-    return context_call<Release>(self, Fn);
+    return context_call<Release, Briefly>(self, Fn);
 }
 
 template <void (*Fn)(cairo_t *), Drawn Shape = Drawn::area>
