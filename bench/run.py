@@ -857,14 +857,17 @@ def twin_statements(statement):
 
 
 # Statements run under callgrind: each case's calls, then as many again, so
-# that the difference of the two counts is the cost of the calls alone.
+# that the difference of the two counts is the cost of the calls alone. They
+# run in an empty directory (the imports list the first directory of the
+# path) with the collector off, whose passes vary with the heap.
 CALLGRIND_CALLS = 20_000
 CALLGRIND_SCRIPT = """
-import sys, importlib.util, itertools
+import gc, sys, importlib.util, itertools
 from cairo import *
 found = importlib.util.spec_from_file_location("_twin", sys.argv[1])
 _twin = importlib.util.module_from_spec(found); found.loader.exec_module(_twin)
 exec(sys.argv[2])
+gc.disable()
 def run(n):
     for _ in itertools.repeat(None, n):
         {stmt}
@@ -879,7 +882,8 @@ def callgrind_ir(twin, stmt, calls, setup=TWIN_SETUP):
         script = CALLGRIND_SCRIPT.replace("{stmt}", stmt).replace("{calls}", str(calls))
         subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
                         sys.executable, "-c", script, twin.__file__, setup],
-                       check=True, capture_output=True, env={**os.environ, "PYTHONHASHSEED": "0"})
+                       check=True, capture_output=True, env={**os.environ, "PYTHONHASHSEED": "0"},
+                       cwd=tmp)
         for line in Path(out).read_text().splitlines():
             if line.startswith("summary:") or line.startswith("totals:"):
                 return int(line.split()[1])
