@@ -846,12 +846,40 @@ def twin_module():
     return module
 
 
-# (module call, twin method, its arguments): each module method and its twins.
+# (module statement, twin statement[, calls per statement]): the twin's
+# methods are named with "{}", which is "" for the lock-free twin and
+# "_locked" for the one that holds. Calls that add to the path are made ten
+# at a time, then the path is started again at (0, 0), so that the allocator
+# of a path that only grows does not make the figures.
+def _ten_then_cleared(call):
+    target = call.split(".")[0]
+    return "; ".join([call] * 10 + [f"{target}.new_path{{}}()",
+                                    f"{target}.move_to{{}}(0.0, 0.0)"]), 10
+
+
+def _path_twin(call, arguments):
+    module, calls = _ten_then_cleared(f"ctx.{call}({arguments})")
+    return module.replace("{}", ""), _ten_then_cleared(f"twin.{call}{{}}({arguments})")[0], calls
+
+
 TWINS = [
-    ("ctx.move_to(1.0, 2.0)", "move_to", "1.0, 2.0"),
-    ("ctx.set_source_rgb(0.1, 0.2, 0.3)", "set_source_rgb", "0.1, 0.2, 0.3"),
-    ("ctx.rectangle(1.0, 2.0, 3.0, 4.0)", "rectangle", "1.0, 2.0, 3.0, 4.0"),
-    ("ctx.get_operator()", "get_operator", ""),
+    ("ctx.move_to(1.0, 2.0)", "twin.move_to{}(1.0, 2.0)"),
+    _path_twin("line_to", "1.0, 2.0"),
+    _path_twin("rel_line_to", "1.0, 0.0"),
+    _path_twin("curve_to", "1.0, 2.0, 3.0, 4.0, 5.0, 6.0"),
+    _path_twin("rectangle", "1.0, 2.0, 3.0, 4.0"),
+    _path_twin("arc", "4.0, 4.0, 2.0, 0.0, 1.0"),
+    ("ctx.set_source_rgb(0.1, 0.2, 0.3)", "twin.set_source_rgb{}(0.1, 0.2, 0.3)"),
+    ("ctx.set_source_rgba(0.1, 0.2, 0.3, 0.4)", "twin.set_source_rgba{}(0.1, 0.2, 0.3, 0.4)"),
+    ("ctx.translate(1.0, 2.0)", "twin.translate{}(1.0, 2.0)"),
+    ("ctx.scale(1.0, 1.0)", "twin.scale{}(1.0, 1.0)"),
+    ("ctx.get_operator()", "twin.get_operator{}()"),
+    ("ctx.get_line_width()", "twin.get_line_width{}()"),
+    ("ctx.save(); ctx.restore()", "twin.save{}(); twin.restore{}()"),
+    ("ctx.rectangle(1.0, 1.0, 2.0, 2.0); ctx.fill()",
+     "twin.rectangle{}(1.0, 1.0, 2.0, 2.0); twin.fill{}()"),
+    ("ctx.move_to(1.0, 1.0); ctx.line_to(5.0, 3.0); ctx.stroke()",
+     "twin.move_to{}(1.0, 1.0); twin.line_to{}(5.0, 3.0); twin.stroke{}()"),
 ]
 TWIN_SETUP = ("ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8)); twin = _twin.Context(ctx); "
               "ctx.rectangle(0, 0, 1, 1)")
@@ -860,19 +888,26 @@ REGION_TWIN_SETUP = ("region = Region([RectangleInt(8 * i, 8 * j, 4, 4) for i in
                      "for j in range(32)]); twin = _twin.Region(region)")
 
 
-def twin_statements(method, arguments):
-    return (f"twin.{method}({arguments})", f"twin.{method}_locked({arguments})")
+def twin_label(call, calls):
+    return f"{call.split(';')[0]} (10, then restarted)" if calls else call
+
+
+def twin_statements(statement):
+    return (statement.replace("{}", ""), statement.replace("{}", "_locked"))
 
 
 # Statements run under callgrind: each case's calls, then as many again, so
-# that the difference of the two counts is the cost of the calls alone.
+# that the difference of the two counts is the cost of the calls alone. They
+# run in an empty directory (the imports list the first directory of the
+# path) with the collector off, whose passes vary with the heap.
 CALLGRIND_CALLS = 20_000
 CALLGRIND_SCRIPT = """
-import sys, importlib.util, itertools
+import gc, sys, importlib.util, itertools
 from cairo import *
 found = importlib.util.spec_from_file_location("_twin", sys.argv[1])
 _twin = importlib.util.module_from_spec(found); found.loader.exec_module(_twin)
 exec(sys.argv[2])
+gc.disable()
 def run(n):
     for _ in itertools.repeat(None, n):
         {stmt}
@@ -885,7 +920,8 @@ def callgrind_total(command):
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
         subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", *command],
-                       check=True, capture_output=True, env={**os.environ, "PYTHONHASHSEED": "0"})
+                       check=True, capture_output=True, env={**os.environ, "PYTHONHASHSEED": "0"},
+                       cwd=tmp)
         for line in Path(out).read_text().splitlines():
             if line.startswith("summary:") or line.startswith("totals:"):
                 return int(line.split()[1])
@@ -908,12 +944,13 @@ def twins():
     lock = "enabled" if getattr(sys, "_is_gil_enabled", lambda: True)() else "disabled"
     print(f"twins (global lock {lock}): ns per call timed in alternation, ratios to the "
           f"lock-free twin")
-    print(f"{'case':<36}{'module':>8}{'twin':>8}{'locked':>8}{'module/twin':>13}"
+    print(f"{'case (per call)':<60}{'module':>8}{'twin':>8}{'locked':>8}{'module/twin':>13}"
           f"{'locked/twin':>13}")
-    for call, method, arguments in TWINS:
-        statements = (call, *twin_statements(method, arguments))
-        ns = alternating_ns([(TWIN_SETUP, stmt) for stmt in statements], namespace=namespace)
-        print(f"{call:<36}{ns[0]:>8.1f}{ns[1]:>8.1f}{ns[2]:>8.1f}{ns[0] / ns[1]:>13.3f}"
+    for call, twin_call, *calls in TWINS:
+        statements = (call, *twin_statements(twin_call))
+        ns = [t / (calls or [1])[0] for t in
+              alternating_ns([(TWIN_SETUP, stmt) for stmt in statements], namespace=namespace)]
+        print(f"{twin_label(call, calls):<60}{ns[0]:>8.1f}{ns[1]:>8.1f}{ns[2]:>8.1f}{ns[0] / ns[1]:>13.3f}"
               f"{ns[2] / ns[1]:>13.3f}")
     line_width, get_operator = alternating_ns(
         [(TWIN_SETUP, "ctx.get_line_width()"), (TWIN_SETUP, "ctx.get_operator()")],
@@ -922,12 +959,14 @@ def twins():
     if not shutil.which("valgrind"):
         print("(valgrind not found: no instruction counts)")
         return
-    print("instructions per call (callgrind, loop included), and the ratio to the twin")
-    print(f"{'case':<36}{'module':>8}{'twin':>8}{'locked':>8}{'module/twin':>13}")
-    for call, method, arguments in TWINS:
-        ir = [callgrind_per_call(twin, stmt)
-              for stmt in (call, *twin_statements(method, arguments))]
-        print(f"{call:<36}{ir[0]:>8.0f}{ir[1]:>8.0f}{ir[2]:>8.0f}{ir[0] / ir[1]:>13.3f}")
+    print("instructions per call (callgrind, loop included), and the ratios to the twins")
+    print(f"{'case (per call)':<60}{'module':>8}{'twin':>8}{'locked':>8}{'module/twin':>13}"
+          f"{'module/locked':>15}")
+    for call, twin_call, *calls in TWINS:
+        ir = [callgrind_per_call(twin, stmt) / (calls or [1])[0]
+              for stmt in (call, *twin_statements(twin_call))]
+        print(f"{twin_label(call, calls):<60}{ir[0]:>8.0f}{ir[1]:>8.0f}{ir[2]:>8.0f}{ir[0] / ir[1]:>13.3f}"
+              f"{ir[0] / ir[2]:>15.3f}")
 
 
 def getters():

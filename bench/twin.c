@@ -1,8 +1,9 @@
-/* A hand-written twin of a few Context methods, the floor the module's
+/* A hand-written twin of the hot Context methods, the floor the module's
  * methods are measured against: METH_FASTCALL methods doing the same cairo
  * call and a status check, each also in a form that holds a PyMutex picked
- * from a 4,096-entry table by the context's address, as the module's lock
- * table does. _twin.Context(ctx) wraps the cairo.Context ctx's cairo_t,
+ * from a 4,096-entry table by the context's address (and by its target's,
+ * for the calls that hold the target too), as the module's lock table
+ * does. _twin.Context(ctx) wraps the cairo.Context ctx's cairo_t,
  * _twin.Region(region) the cairo.Region region's cairo_region_t. */
 #include <Python.h>
 #include <cairo.h>
@@ -59,70 +60,202 @@ static PyObject *status_result(cairo_status_t status)
     Py_RETURN_NONE;
 }
 
-static PyObject *twin_move_to(TwinContext *self, PyObject *const *args, Py_ssize_t nargs)
+/* The context's lock, and with target its group target's too, taken in the
+ * table's order; let go by unlock. */
+static void lock(cairo_t *ctx, int target, PyMutex **held)
 {
-    double v[2];
-    if (doubles(args, nargs, v, 2) < 0)
-        return NULL;
-    cairo_move_to(self->ctx, v[0], v[1]);
-    return status_result(cairo_status(self->ctx));
+    held[0] = lock_of(ctx);
+    held[1] = target ? lock_of(cairo_get_group_target(ctx)) : NULL;
+    if (held[1] == held[0]) {
+        held[1] = NULL;
+    } else if (held[1] && held[1] < held[0]) {
+        PyMutex *first = held[1];
+        held[1] = held[0];
+        held[0] = first;
+    }
+    PyMutex_Lock(held[0]);
+    if (held[1])
+        PyMutex_Lock(held[1]);
 }
 
-static PyObject *twin_move_to_locked(TwinContext *self, PyObject *const *args, Py_ssize_t nargs)
+static void unlock(PyMutex **held)
 {
-    double v[2];
-    if (doubles(args, nargs, v, 2) < 0)
+    if (held[1])
+        PyMutex_Unlock(held[1]);
+    PyMutex_Unlock(held[0]);
+}
+
+/* Each method parses its count doubles and makes its cairo call, lock-free
+ * or holding the context's lock. Inlined into every method, so each calls
+ * cairo directly. */
+static inline __attribute__((always_inline)) PyObject *
+doubles_call(TwinContext *self, PyObject *const *args, Py_ssize_t nargs, Py_ssize_t count,
+             int locked, void (*call)(cairo_t *, const double *))
+{
+    double v[6];
+    if (doubles(args, nargs, v, count) < 0)
         return NULL;
-    PyMutex *mutex = lock_of(self->ctx);
-    PyMutex_Lock(mutex);
-    cairo_move_to(self->ctx, v[0], v[1]);
+    PyMutex *mutex = locked ? lock_of(self->ctx) : NULL;
+    if (mutex)
+        PyMutex_Lock(mutex);
+    call(self->ctx, v);
     cairo_status_t status = cairo_status(self->ctx);
-    PyMutex_Unlock(mutex);
+    if (mutex)
+        PyMutex_Unlock(mutex);
     return status_result(status);
 }
 
-static PyObject *twin_set_source_rgb(TwinContext *self, PyObject *const *args, Py_ssize_t nargs)
+/* The same without arguments; locks is 0 (none), 1 (the context) or 2 (the
+ * context and its group target, as drawing and the state stack hold). */
+static inline __attribute__((always_inline)) PyObject *
+noargs_call(TwinContext *self, int locks, void (*call)(cairo_t *))
 {
-    double v[3];
-    if (doubles(args, nargs, v, 3) < 0)
-        return NULL;
-    cairo_set_source_rgb(self->ctx, v[0], v[1], v[2]);
-    return status_result(cairo_status(self->ctx));
-}
-
-static PyObject *twin_set_source_rgb_locked(TwinContext *self, PyObject *const *args, Py_ssize_t nargs)
-{
-    double v[3];
-    if (doubles(args, nargs, v, 3) < 0)
-        return NULL;
-    PyMutex *mutex = lock_of(self->ctx);
-    PyMutex_Lock(mutex);
-    cairo_set_source_rgb(self->ctx, v[0], v[1], v[2]);
+    PyMutex *held[2];
+    if (locks)
+        lock(self->ctx, locks == 2, held);
+    call(self->ctx);
     cairo_status_t status = cairo_status(self->ctx);
-    PyMutex_Unlock(mutex);
+    if (locks)
+        unlock(held);
     return status_result(status);
 }
 
-static PyObject *twin_rectangle(TwinContext *self, PyObject *const *args, Py_ssize_t nargs)
+static void move_to(cairo_t *ctx, const double *v) { cairo_move_to(ctx, v[0], v[1]); }
+static void line_to(cairo_t *ctx, const double *v) { cairo_line_to(ctx, v[0], v[1]); }
+static void rel_line_to(cairo_t *ctx, const double *v) { cairo_rel_line_to(ctx, v[0], v[1]); }
+static void curve_to(cairo_t *ctx, const double *v)
 {
-    double v[4];
-    if (doubles(args, nargs, v, 4) < 0)
-        return NULL;
-    cairo_rectangle(self->ctx, v[0], v[1], v[2], v[3]);
-    return status_result(cairo_status(self->ctx));
+    cairo_curve_to(ctx, v[0], v[1], v[2], v[3], v[4], v[5]);
 }
-
-static PyObject *twin_rectangle_locked(TwinContext *self, PyObject *const *args, Py_ssize_t nargs)
+static void rectangle(cairo_t *ctx, const double *v) { cairo_rectangle(ctx, v[0], v[1], v[2], v[3]); }
+static void arc(cairo_t *ctx, const double *v) { cairo_arc(ctx, v[0], v[1], v[2], v[3], v[4]); }
+static void set_source_rgb(cairo_t *ctx, const double *v) { cairo_set_source_rgb(ctx, v[0], v[1], v[2]); }
+static void set_source_rgba(cairo_t *ctx, const double *v)
 {
-    double v[4];
-    if (doubles(args, nargs, v, 4) < 0)
-        return NULL;
-    PyMutex *mutex = lock_of(self->ctx);
-    PyMutex_Lock(mutex);
-    cairo_rectangle(self->ctx, v[0], v[1], v[2], v[3]);
-    cairo_status_t status = cairo_status(self->ctx);
-    PyMutex_Unlock(mutex);
-    return status_result(status);
+    cairo_set_source_rgba(ctx, v[0], v[1], v[2], v[3]);
+}
+static void translate(cairo_t *ctx, const double *v) { cairo_translate(ctx, v[0], v[1]); }
+static void scale(cairo_t *ctx, const double *v) { cairo_scale(ctx, v[0], v[1]); }
+
+static PyObject *twin_move_to(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 2, 0, move_to);
+}
+static PyObject *twin_move_to_locked(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 2, 1, move_to);
+}
+static PyObject *twin_line_to(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 2, 0, line_to);
+}
+static PyObject *twin_line_to_locked(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 2, 1, line_to);
+}
+static PyObject *twin_rel_line_to(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 2, 0, rel_line_to);
+}
+static PyObject *twin_rel_line_to_locked(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 2, 1, rel_line_to);
+}
+static PyObject *twin_curve_to(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 6, 0, curve_to);
+}
+static PyObject *twin_curve_to_locked(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 6, 1, curve_to);
+}
+static PyObject *twin_rectangle(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 4, 0, rectangle);
+}
+static PyObject *twin_rectangle_locked(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 4, 1, rectangle);
+}
+static PyObject *twin_arc(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 5, 0, arc);
+}
+static PyObject *twin_arc_locked(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 5, 1, arc);
+}
+static PyObject *twin_set_source_rgb(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 3, 0, set_source_rgb);
+}
+static PyObject *twin_set_source_rgb_locked(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 3, 1, set_source_rgb);
+}
+static PyObject *twin_set_source_rgba(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 4, 0, set_source_rgba);
+}
+static PyObject *twin_set_source_rgba_locked(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 4, 1, set_source_rgba);
+}
+static PyObject *twin_translate(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 2, 0, translate);
+}
+static PyObject *twin_translate_locked(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 2, 1, translate);
+}
+static PyObject *twin_scale(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 2, 0, scale);
+}
+static PyObject *twin_scale_locked(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return doubles_call(s, a, n, 2, 1, scale);
+}
+static PyObject *twin_new_path(TwinContext *s, PyObject *u)
+{
+    return noargs_call(s, 0, cairo_new_path);
+}
+static PyObject *twin_new_path_locked(TwinContext *s, PyObject *u)
+{
+    return noargs_call(s, 1, cairo_new_path);
+}
+static PyObject *twin_fill(TwinContext *s, PyObject *u)
+{
+    return noargs_call(s, 0, cairo_fill);
+}
+static PyObject *twin_fill_locked(TwinContext *s, PyObject *u)
+{
+    return noargs_call(s, 2, cairo_fill);
+}
+static PyObject *twin_stroke(TwinContext *s, PyObject *u)
+{
+    return noargs_call(s, 0, cairo_stroke);
+}
+static PyObject *twin_stroke_locked(TwinContext *s, PyObject *u)
+{
+    return noargs_call(s, 2, cairo_stroke);
+}
+static PyObject *twin_save(TwinContext *s, PyObject *u)
+{
+    return noargs_call(s, 0, cairo_save);
+}
+static PyObject *twin_save_locked(TwinContext *s, PyObject *u)
+{
+    return noargs_call(s, 2, cairo_save);
+}
+static PyObject *twin_restore(TwinContext *s, PyObject *u)
+{
+    return noargs_call(s, 0, cairo_restore);
+}
+static PyObject *twin_restore_locked(TwinContext *s, PyObject *u)
+{
+    return noargs_call(s, 2, cairo_restore);
 }
 
 /* A plain int: the floor under any int subclass the module must make. */
@@ -146,6 +279,20 @@ static PyObject *twin_get_operator_locked(TwinContext *self, PyObject *unused)
     return PyLong_FromLong(op);
 }
 
+static PyObject *twin_get_line_width(TwinContext *self, PyObject *unused)
+{
+    return PyFloat_FromDouble(cairo_get_line_width(self->ctx));
+}
+
+static PyObject *twin_get_line_width_locked(TwinContext *self, PyObject *unused)
+{
+    PyMutex *mutex = lock_of(self->ctx);
+    PyMutex_Lock(mutex);
+    double width = cairo_get_line_width(self->ctx);
+    PyMutex_Unlock(mutex);
+    return PyFloat_FromDouble(width);
+}
+
 static PyObject *twin_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
 {
     PyObject *ctx;
@@ -166,13 +313,38 @@ static void twin_dealloc(TwinContext *self)
 static PyMethodDef twin_methods[] = {
     {"move_to", (PyCFunction)(void (*)(void))twin_move_to, METH_FASTCALL, NULL},
     {"move_to_locked", (PyCFunction)(void (*)(void))twin_move_to_locked, METH_FASTCALL, NULL},
-    {"set_source_rgb", (PyCFunction)(void (*)(void))twin_set_source_rgb, METH_FASTCALL, NULL},
-    {"set_source_rgb_locked", (PyCFunction)(void (*)(void))twin_set_source_rgb_locked, METH_FASTCALL,
-     NULL},
+    {"line_to", (PyCFunction)(void (*)(void))twin_line_to, METH_FASTCALL, NULL},
+    {"line_to_locked", (PyCFunction)(void (*)(void))twin_line_to_locked, METH_FASTCALL, NULL},
+    {"rel_line_to", (PyCFunction)(void (*)(void))twin_rel_line_to, METH_FASTCALL, NULL},
+    {"rel_line_to_locked", (PyCFunction)(void (*)(void))twin_rel_line_to_locked, METH_FASTCALL, NULL},
+    {"curve_to", (PyCFunction)(void (*)(void))twin_curve_to, METH_FASTCALL, NULL},
+    {"curve_to_locked", (PyCFunction)(void (*)(void))twin_curve_to_locked, METH_FASTCALL, NULL},
     {"rectangle", (PyCFunction)(void (*)(void))twin_rectangle, METH_FASTCALL, NULL},
     {"rectangle_locked", (PyCFunction)(void (*)(void))twin_rectangle_locked, METH_FASTCALL, NULL},
+    {"arc", (PyCFunction)(void (*)(void))twin_arc, METH_FASTCALL, NULL},
+    {"arc_locked", (PyCFunction)(void (*)(void))twin_arc_locked, METH_FASTCALL, NULL},
+    {"set_source_rgb", (PyCFunction)(void (*)(void))twin_set_source_rgb, METH_FASTCALL, NULL},
+    {"set_source_rgb_locked", (PyCFunction)(void (*)(void))twin_set_source_rgb_locked, METH_FASTCALL, NULL},
+    {"set_source_rgba", (PyCFunction)(void (*)(void))twin_set_source_rgba, METH_FASTCALL, NULL},
+    {"set_source_rgba_locked", (PyCFunction)(void (*)(void))twin_set_source_rgba_locked, METH_FASTCALL, NULL},
+    {"translate", (PyCFunction)(void (*)(void))twin_translate, METH_FASTCALL, NULL},
+    {"translate_locked", (PyCFunction)(void (*)(void))twin_translate_locked, METH_FASTCALL, NULL},
+    {"scale", (PyCFunction)(void (*)(void))twin_scale, METH_FASTCALL, NULL},
+    {"scale_locked", (PyCFunction)(void (*)(void))twin_scale_locked, METH_FASTCALL, NULL},
+    {"new_path", (PyCFunction)twin_new_path, METH_NOARGS, NULL},
+    {"new_path_locked", (PyCFunction)twin_new_path_locked, METH_NOARGS, NULL},
+    {"fill", (PyCFunction)twin_fill, METH_NOARGS, NULL},
+    {"fill_locked", (PyCFunction)twin_fill_locked, METH_NOARGS, NULL},
+    {"stroke", (PyCFunction)twin_stroke, METH_NOARGS, NULL},
+    {"stroke_locked", (PyCFunction)twin_stroke_locked, METH_NOARGS, NULL},
+    {"save", (PyCFunction)twin_save, METH_NOARGS, NULL},
+    {"save_locked", (PyCFunction)twin_save_locked, METH_NOARGS, NULL},
+    {"restore", (PyCFunction)twin_restore, METH_NOARGS, NULL},
+    {"restore_locked", (PyCFunction)twin_restore_locked, METH_NOARGS, NULL},
     {"get_operator", (PyCFunction)twin_get_operator, METH_NOARGS, NULL},
     {"get_operator_locked", (PyCFunction)twin_get_operator_locked, METH_NOARGS, NULL},
+    {"get_line_width", (PyCFunction)twin_get_line_width, METH_NOARGS, NULL},
+    {"get_line_width_locked", (PyCFunction)twin_get_line_width_locked, METH_NOARGS, NULL},
     {NULL, NULL, 0, NULL},
 };
 

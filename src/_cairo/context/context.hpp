@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <span>
+#include <type_traits>
 
 // Context
 
@@ -139,20 +140,42 @@ bool with_context_held(cairo_t *ctx, F &&fn)
     return true;
 }
 
+// The same for fn that makes only cairo calls that never call back into
+// Python (BriefHeld): the target is only tried, the general way taken when
+// it is busy.
+template <Reads What, typename F>
+bool with_context_held_briefly(cairo_t *ctx, F &&fn)
+{
+    {
+        BriefHeld held(ctx);
+        if (!held)
+            return false;
+        cairo_surface_t *target = What == Reads::state || cairo_status(ctx) != CAIRO_STATUS_SUCCESS
+                                      ? nullptr
+                                      : cairo_get_group_target(ctx);
+        if (!target || held.try_add(target)) {
+            fn(ctx);
+            return true;
+        }
+    }
+    return with_context_held<What>(ctx, fn);
+}
+
 // Runs fn(ctx) on the held context, optionally with the thread state
-// released, then raises the context's status.
-template <bool Release = false, Reads What = Reads::state, typename F>
+// released, then raises the context's status. Briefly: fn makes only cairo
+// calls that never call back into Python.
+template <bool Release = false, Reads What = Reads::state, bool Briefly = false, typename F>
 PyObject *context_call(OstraContext *self, F &&fn)
 {
-    cairo_t *ctx = self->ctx;
+    static_assert(!(Release && Briefly));
     cairo_status_t status;
-    {
-        std::optional<Held> held;
-        if (!hold_context<What>(held, ctx))
-            return nullptr;
+    auto call = [&](cairo_t *ctx) {
         without_thread_state_if(Release, [ctx, &fn] { fn(ctx); });
         status = cairo_status(ctx);
-    }
+    };
+    if (!(Briefly ? with_context_held_briefly<What>(self->ctx, call)
+                  : with_context_held<What>(self->ctx, call)))
+        return nullptr;
     return none_or_raise(status);
 }
 
@@ -189,10 +212,10 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
 // Method shapes shared by the families: a cairo call on the held context,
 // with its arguments parsed and its status or answer returned.
 
-template <void (*Fn)(cairo_t *), bool Release>
+template <void (*Fn)(cairo_t *), bool Release, bool Briefly = false>
 PyObject *call_noargs(OstraContext *self)
 {
-    return context_call<Release>(self, Fn);
+    return context_call<Release, Reads::state, Briefly>(self, Fn);
 }
 
 template <void (*Fn)(cairo_t *), Drawn Shape = Drawn::area>

@@ -11,38 +11,41 @@
 #include "values/path.hpp"
 
 #include <cmath>
-#include <optional>
 #include <span>
 #include <utility>
 
 namespace {
 
-PyObject *ostra_new_path(OstraContext *self, PyObject *) { return call_noargs<cairo_new_path, false>(self); }
+PyObject *ostra_new_path(OstraContext *self, PyObject *) { return call_noargs<cairo_new_path, false, true>(self); }
 
-PyObject *ostra_new_sub_path(OstraContext *self, PyObject *) { return call_noargs<cairo_new_sub_path, false>(self); }
+PyObject *ostra_new_sub_path(OstraContext *self, PyObject *) { return call_noargs<cairo_new_sub_path, false, true>(self); }
 
 PyObject *ostra_close_path(OstraContext *self, PyObject *) { return call_noargs<cairo_close_path, true>(self); }
 
 // Adds to the path of the held context with add(ctx) when in_range(range,
 // ctx) finds every point it adds in range, then raises the context's
 // status. A context in error, or a relative call without a current point,
-// adds nothing and reports cairo's status instead.
-template <bool Relative = false, typename InRange, typename Add>
+// adds nothing and reports cairo's status instead. Only an add that
+// Detaches lets the thread state go.
+template <bool Relative = false, bool Detaches = false, typename InRange, typename Add>
 PyObject *add_to_path(OstraContext *self, const char *call, InRange &&in_range, Add &&add)
 {
-    cairo_t *ctx = self->ctx;
-    cairo_status_t status;
-    {
-        std::optional<Held> held;
-        if (!hold_context<Reads::device_space>(held, ctx))
-            return nullptr;
-        if (!in_range(DeviceRange(ctx), ctx) && cairo_status(ctx) == CAIRO_STATUS_SUCCESS &&
-            (!Relative || cairo_has_current_point(ctx))) {
-            DeviceRange::raise(call);
-            return nullptr;
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
+    bool refused;
+    auto adding = [&](cairo_t *ctx) {
+        refused = !in_range(DeviceRange(ctx), ctx) && cairo_status(ctx) == CAIRO_STATUS_SUCCESS &&
+                  (!Relative || cairo_has_current_point(ctx));
+        if (!refused) {
+            add(ctx);
+            status = cairo_status(ctx);
         }
-        add(ctx);
-        status = cairo_status(ctx);
+    };
+    if (!(Detaches ? with_context_held<Reads::device_space>(self->ctx, adding)
+                   : with_context_held_briefly<Reads::device_space>(self->ctx, adding)))
+        return nullptr;
+    if (refused) {
+        DeviceRange::raise(call);
+        return nullptr;
     }
     return none_or_raise(status);
 }
@@ -243,7 +246,7 @@ PyObject *ostra_append_path(OstraContext *self, PyObject *const *args, Py_ssize_
         }
         return true;
     };
-    return add_to_path(self, "Context.append_path()", in_range, [data](cairo_t *ctx) {
+    return add_to_path<false, true>(self, "Context.append_path()", in_range, [data](cairo_t *ctx) {
         without_thread_state([ctx, data] { cairo_append_path(ctx, data); });
     });
 }

@@ -86,14 +86,16 @@ void call_setter(void (*fn)(cairo_t *, P...), cairo_t *ctx, T... values)
 }
 
 // Parses format into values (which hold the defaults), calls Fn with them,
-// then reads the status.
-template <auto Fn, Reads What = Reads::state, typename... T>
+// then reads the status. Briefly: Fn never calls back into Python (it
+// releases no pattern or font).
+template <auto Fn, Reads What = Reads::state, bool Briefly = false, typename... T>
 PyObject *set_values(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
                      parsing::format_of<T *...> format, T... values)
 {
     if (!parse_args(args, nargs, format, &values...))
         return nullptr;
-    return context_call<false, What>(self, [&](cairo_t *ctx) { call_setter(Fn, ctx, values...); });
+    return context_call<false, What, Briefly>(
+        self, [&](cairo_t *ctx) { call_setter(Fn, ctx, values...); });
 }
 
 // The same for an enumerated setting, refusing values past its last member:
@@ -118,7 +120,10 @@ PyObject *set_enum(OstraContext *self, PyObject *const *args, Py_ssize_t nargs,
 template <auto Fn>
 bool read_held(OstraContext *self, Answer<Fn> *answer)
 {
-    return with_held(self->ctx, [answer](cairo_t *ctx) { *answer = Fn(ctx); });
+    BriefHeld held(self->ctx);
+    if (held)
+        *answer = Fn(self->ctx);
+    return static_cast<bool>(held);
 }
 
 template <auto Fn, PyTypeObject *Type>
@@ -296,7 +301,7 @@ PyObject *ostra_get_line_join(OstraContext *self, PyObject *)
 
 PyObject *ostra_set_line_width(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return set_values<cairo_set_line_width>(self, args, nargs, "d:Context.set_line_width", 0.0);
+    return set_values<cairo_set_line_width, Reads::state, true>(self, args, nargs, "d:Context.set_line_width", 0.0);
 }
 
 PyObject *ostra_get_line_width(OstraContext *self, PyObject *)
@@ -306,7 +311,7 @@ PyObject *ostra_get_line_width(OstraContext *self, PyObject *)
 
 PyObject *ostra_set_miter_limit(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return set_values<cairo_set_miter_limit>(self, args, nargs, "d:Context.set_miter_limit", 0.0);
+    return set_values<cairo_set_miter_limit, Reads::state, true>(self, args, nargs, "d:Context.set_miter_limit", 0.0);
 }
 
 PyObject *ostra_get_miter_limit(OstraContext *self, PyObject *)
@@ -418,19 +423,19 @@ PyObject *ostra_get_dash_count(OstraContext *self, PyObject *)
 
 PyObject *ostra_translate(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return set_values<cairo_translate, Reads::device_space>(self, args, nargs,
+    return set_values<cairo_translate, Reads::device_space, true>(self, args, nargs,
                                                             "dd:Context.translate", 0.0, 0.0);
 }
 
 PyObject *ostra_scale(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return set_values<cairo_scale, Reads::device_space>(self, args, nargs, "dd:Context.scale", 0.0,
+    return set_values<cairo_scale, Reads::device_space, true>(self, args, nargs, "dd:Context.scale", 0.0,
                                                         0.0);
 }
 
 PyObject *ostra_rotate(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    return set_values<cairo_rotate, Reads::device_space>(self, args, nargs, "d:Context.rotate",
+    return set_values<cairo_rotate, Reads::device_space, true>(self, args, nargs, "d:Context.rotate",
                                                          0.0);
 }
 

@@ -47,13 +47,6 @@ int sharing(const Entry *entries, int n, int k)
     return same;
 }
 
-void unlock(Stripe &stripe)
-{
-    PyMutex_Unlock(&stripe.mutex);
-    if (stripe.pending.load())
-        drain(stripe);
-}
-
 // Takes the stripes of the sorted entries for a thread that holds nothing:
 // it waits for one at a time holding nothing and only tries the others, and
 // when one is busy lets go and waits for that one. So no thread outside a

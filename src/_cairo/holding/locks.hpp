@@ -154,15 +154,21 @@ void drain(Stripe &stripe);
 // waiting, else by the holder of the lock as it lets it go.
 void hand_over(const void *object, HandedOver *work);
 
+// Lets go of stripe's mutex, then does the work left under it meanwhile.
+inline void unlock(Stripe &stripe)
+{
+    PyMutex_Unlock(&stripe.mutex);
+    if (stripe.pending.load())
+        drain(stripe);
+}
+
 // Lets go of one of this thread's holds on stripe, and of its mutex with
 // the last one.
 inline void let_go(Stripe &stripe)
 {
     if (--stripe.depth == 0) {
         stripe.owner.store(nullptr, std::memory_order_relaxed);
-        PyMutex_Unlock(&stripe.mutex);
-        if (stripe.pending.load())
-            drain(stripe);
+        unlock(stripe);
     }
 }
 } // namespace locks
@@ -285,6 +291,91 @@ public:
 private:
     // Objects pushed on this thread's list; -1 when holding failed.
     int count_;
+};
+
+// Holds one object, as Held does, for a scope of cairo calls that never
+// call back into Python, which itself runs no Python code and never lets
+// the thread state go. On a thread that holds nothing it takes the lock
+// alone: nothing can come back to this thread while it holds, so neither
+// re-entry nor nesting needs the bookkeeping. With the interpreter's lock
+// it need not even take a lock that no thread has: no other thread can take
+// it before this one lets the interpreter's lock go, which the scope never
+// does (a waiter takes a lock only once it has the interpreter's lock back,
+// and one handed over to a waiter stays taken).
+class BriefHeld {
+public:
+    explicit BriefHeld(const void *object)
+    {
+        if (held_objects.count == 0 && held_objects.font_callbacks == 0) {
+            alone_ = true;
+            first_ = take_alone(object);
+            return;
+        }
+        count_ = locks::hold(&object, 1, nullptr);
+    }
+    BriefHeld(const BriefHeld &) = delete;
+    BriefHeld &operator=(const BriefHeld &) = delete;
+    ~BriefHeld()
+    {
+        if (second_)
+            locks::unlock(*second_);
+        if (first_)
+            locks::unlock(*first_);
+        else if (count_ > 0)
+            locks::release(count_);
+    }
+
+    explicit operator bool() const { return count_ >= 0; }
+
+    // Takes a second object too, one read with the first held, when that
+    // needs no waiting (so no thread waits holding); false, with the first
+    // still held, when it would wait or the first was taken the general
+    // way: the caller then takes both the general way.
+    bool try_add(const void *object)
+    {
+        if (!alone_ || second_)
+            return false;
+        locks::Stripe &stripe = locks::table[locks::index_of(object)];
+        if (&stripe == first_)
+            return true;
+#ifndef Py_GIL_DISABLED
+        // With the first not taken, waiting would let the interpreter's lock go.
+        if (!first_)
+            return !taken(stripe);
+#endif
+        if (!locks::try_lock(stripe.mutex))
+            return false;
+        second_ = &stripe;
+        return true;
+    }
+
+private:
+#ifndef Py_GIL_DISABLED
+    static bool taken(locks::Stripe &stripe)
+    {
+        return std::atomic_ref(stripe.mutex._bits).load(std::memory_order_relaxed) & 1;
+    }
+#endif
+
+    // The stripe locked for object, or none when no lock is needed.
+    static locks::Stripe *take_alone(const void *object)
+    {
+        locks::Stripe &stripe = locks::table[locks::index_of(object)];
+#ifndef Py_GIL_DISABLED
+        if (!taken(stripe))
+            return nullptr;
+#endif
+        PyMutex_Lock(&stripe.mutex);
+        return &stripe;
+    }
+
+    // Whether the locks are taken alone, off this thread's list.
+    bool alone_ = false;
+    // The locks taken alone, if any.
+    locks::Stripe *first_ = nullptr;
+    locks::Stripe *second_ = nullptr;
+    // Objects pushed on this thread's list; -1 when holding failed.
+    int count_ = 0;
 };
 
 // Runs fn(object) with object held: false with an exception set when it
