@@ -40,7 +40,15 @@ bool hold_with_target(std::optional<Held> &held, cairo_t *ctx)
         return ContextAndTarget{
             {ctx, cairo_status(ctx) == CAIRO_STATUS_SUCCESS ? cairo_get_group_target(ctx) : nullptr}};
     };
+    // The first reading, with the context alone held the short way, is most
+    // often the one that stays.
     ContextAndTarget reached{{ctx, nullptr}};
+    {
+        Held context(ctx);
+        if (!context)
+            return false;
+        reached = read();
+    }
     // Two objects are never too many, and no device is reached.
     return hold_until_stable(held, reached, read, {}, nothing_to_settle);
 }
