@@ -21,7 +21,9 @@ def main(argv=None):
                              "(default 1,8)")
     parser.add_argument("--seed", default="0", help="the seed of program 0; program i has seed SEED:i:THREADS")
     parser.add_argument("--jobs", type=int, default=2, help="programs run at a time (default 2)")
-    parser.add_argument("--timeout", type=float, default=20.0, help="seconds before a program hangs")
+    parser.add_argument("--timeout", type=float, default=20.0,
+                        help="seconds of processor time, or of waiting with none used, after which "
+                             "a program hangs (default 20)")
     parser.add_argument("--out", default="build/fuzz", help="where reproducers are written")
     parser.add_argument("--show", metavar="SEED:I:THREADS", help="print that program and exit")
     args = parser.parse_args(argv)

@@ -153,7 +153,8 @@ def _watch(process, timeout, idle_limit):
             if before is None or times is None:
                 hung = now > deadline
             else:
-                pending += sum(t - before.get(tid, 0.0) for tid, t in times.items() if t >= before.get(tid, 0.0))
+                # Threads that ended take their time along: only what the live ones added.
+                pending += sum(max(t - before.get(tid, 0.0), 0.0) for tid, t in times.items())
                 before = times
                 if pending >= IDLE_CPU:
                     idle = pending = 0.0

@@ -8,7 +8,8 @@ import sys
 from fuzz.campaign import campaign
 from sanitizers import SLOWDOWN
 
-# About a minute on two cores for either interpreter.
+# About 20 seconds on two idle cores for either interpreter; the bounds of a
+# hang are in processor time, which a loaded machine does not stretch.
 PROGRAMS = 40
 JOBS = 2
 
