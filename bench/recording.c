@@ -1,7 +1,8 @@
 /* The scene, its segments cut to a sixteenth so that replay does not drown
  * the recording, recorded on an unbounded recording surface, then replayed
  * at scale 2 onto an image, straight through cairo. Prints the best seconds
- * of the phase named by argv[2], "record" or "replay". */
+ * of the phase named by argv[2], "record" or "replay"; "record-only" records
+ * without replaying, for instruction counts. */
 #include <stdio.h>
 #include <string.h>
 
@@ -13,6 +14,7 @@ int main(int argc, char **argv)
 {
     int rounds = argc > 1 ? atoi(argv[1]) : 3;
     int replay = argc > 2 && strcmp(argv[2], "replay") == 0;
+    int record_only = argc > 2 && strcmp(argv[2], "record-only") == 0;
     struct scene s = scene_make(SEGMENTS, RECTANGLES, SIZE);
     scene_shorten(&s, 16);
 
@@ -24,6 +26,12 @@ int main(int argc, char **argv)
         scene_paint(cr, &s);
         cairo_destroy(cr);
         double recorded = now();
+        if (record_only) {
+            if (recorded - start < best)
+                best = recorded - start;
+            cairo_surface_destroy(recording);
+            continue;
+        }
 
         cairo_surface_t *image =
             cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2 * SIZE, 2 * SIZE);

@@ -711,14 +711,19 @@ def regions():
 REC_SEGMENTS, REC_RECTANGLES, REC_SIZE = 90_000, 10_000, 512
 
 
-def recording_times(data):
-    """Seconds of recording the scene and of replaying it at scale 2, as in bench/recording.c."""
+def record_scene(data):
+    """Seconds of recording the scene as bench/recording.c records it, and the recording."""
     start = time.perf_counter()
     recording = cairo.RecordingSurface(cairo.CONTENT_COLOR_ALPHA, None)
     ctx = cairo.Context(recording)
     paint_scene(ctx, data)
     del ctx
-    recorded = time.perf_counter()
+    return time.perf_counter() - start, recording
+
+
+def recording_times(data):
+    """Seconds of recording the scene and of replaying it at scale 2, as in bench/recording.c."""
+    recorded, recording = record_scene(data)
     image = cairo.ImageSurface(cairo.FORMAT_ARGB32, 2 * REC_SIZE, 2 * REC_SIZE)
     ctx = cairo.Context(image)
     replay_start = time.perf_counter()
@@ -726,7 +731,7 @@ def recording_times(data):
     ctx.set_source_surface(recording, 0, 0)
     ctx.paint()
     image.flush()
-    return recorded - start, time.perf_counter() - replay_start
+    return recorded, time.perf_counter() - replay_start
 
 
 def short_segments(data):
@@ -736,15 +741,46 @@ def short_segments(data):
             for x1, y1, x2, y2 in segments], rectangles
 
 
-def recording():
-    (c_record, c_replay), (py_record, py_replay) = two_phases(
-        "recording", ("record", "replay"), recording_times,
-        short_segments(scene_data(REC_SEGMENTS, REC_RECTANGLES, REC_SIZE)), rounds=3)
+# The collector is off: a recording allocates nothing for it, and its runs
+# over the data would vary with the heap.
+REC_SCRIPT = """
+import gc, runpy, sys
+gc.disable()
+bench = runpy.run_path(sys.argv[1])
+data = bench["short_segments"](bench["scene_data"](*bench["REC_SCENE"]))
+for _ in range(int(sys.argv[2])):
+    bench["record_scene"](data)
+"""
+REC_SCENE = (REC_SEGMENTS, REC_RECTANGLES, REC_SIZE)
+
+
+def recording(pairs=5):
+    data = short_segments(scene_data(*REC_SCENE))
+    operations = REC_SEGMENTS + REC_RECTANGLES
+    # Recording alone, the C program and the module in turn.
+    c_times, py_times = [], []
+    for _ in range(pairs):
+        c_times.append(run_c("recording", 3, "record-only"))
+        py_times.append(min(record_scene(data)[0] for _ in range(3)))
+    c_record, py_record = min(c_times), min(py_times)
     print(f"recording: {REC_SEGMENTS} strokes and {REC_RECTANGLES} fills recorded, C "
           f"{c_record * 1e3:.1f} ms, module {py_record * 1e3:.1f} ms, ratio "
-          f"{py_record / c_record:.2f}; replayed at scale 2, C {c_replay * 1e3:.1f} ms, module "
-          f"{py_replay * 1e3:.1f} ms, ratio {py_replay / c_replay:.2f}; both, ratio "
-          f"{(py_record + py_replay) / (c_record + c_replay):.2f}")
+          f"{py_record / c_record:.2f} (goal at most 2; best of {pairs} turns)")
+    c_replay = run_c("recording", 3, "replay")
+    py_replay = min(recording_times(data)[1] for _ in range(3))
+    print(f"replayed at scale 2: C {c_replay * 1e3:.1f} ms, module {py_replay * 1e3:.1f} ms, "
+          f"ratio {py_replay / c_replay:.2f}")
+    if not shutil.which("valgrind"):
+        print("(valgrind not found: no instruction counts)")
+        return
+    # One recording more, over the program's other work.
+    program = str(c_program("recording"))
+    c_ir, py_ir = (
+        (callgrind_total(command(2)) - callgrind_total(command(1))) / operations
+        for command in (lambda rounds: [program, str(rounds), "record-only"],
+                        lambda rounds: [sys.executable, "-P", "-c", REC_SCRIPT, __file__, str(rounds)]))
+    print(f"instructions per operation recorded (callgrind): C {c_ir:.0f}, module {py_ir:.0f}, "
+          f"ratio {py_ir / c_ir:.2f}")
 
 
 MESH_GRID, MESH_SIZE = 32, 1024

@@ -1,10 +1,48 @@
-"""Gradients, meshes and raster sources changed or called back while threads
-paint with them.
+"""Solid colours, gradients, meshes and raster sources changed or called back
+while threads paint with them.
 
 Each scenario runs in a fresh interpreter (see support/threads.py).
 """
 
 from threads import run
+
+
+def test_solid_colour_restyled_while_threads_stroke_with_it():
+    # Each thread strokes its own row on one recording or on its own image;
+    # the filter and extent changed meanwhile do not change a solid colour.
+    out = run("""
+import struct
+colour = cairo.SolidPattern(0, 0, 1)
+shared = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, cairo.Rectangle(0, 0, 64, 64))
+stroking = [None] * 6
+def restyle():
+    while stroking:
+        for extend, kind in ((cairo.Extend.PAD, cairo.Filter.FAST), (cairo.Extend.NONE, cairo.Filter.BEST)):
+            colour.set_extend(extend)
+            colour.set_filter(kind)
+def stroke(surface, row):
+    ctx = cairo.Context(surface)
+    ctx.set_source(colour)
+    for i in range(3000):
+        ctx.move_to(i % 64, row * 8 + 4)
+        ctx.rel_line_to(1, 0)
+        ctx.stroke()
+    stroking.pop()
+def rows_drawn(surface):
+    image = cairo.ImageSurface(cairo.Format.ARGB32, 64, 64)
+    ctx = cairo.Context(image)
+    ctx.set_source_surface(surface)
+    ctx.paint()
+    image.flush()
+    data, stride = image.get_data(), image.get_stride()
+    return sum(all(struct.unpack_from("=I", data, (row * 8 + 4) * stride + x * 4)[0] == 0xFF0000FF
+                   for x in range(64)) for row in range(8))
+images = [cairo.ImageSurface(cairo.Format.ARGB32, 64, 64) for _ in range(2)]
+start_together(restyle, *[lambda row=row: stroke(shared, row) for row in range(4)],
+               *[lambda image=image: stroke(image, 0) for image in images])
+print(rows_drawn(shared), [rows_drawn(image) for image in images])
+""")
+    assert out == ["4", "[1,", "1]"]
 
 
 def test_gradient_gains_stops_while_threads_paint_with_it():

@@ -95,7 +95,10 @@
 //   writing a tee or script surface (hold_surface) refuse too many reached
 //   objects and settle the script devices reached; the drawing's first
 //   reading is just the context and mask, hold_surface's is read with
-//   nothing held. save and restore read the group target: never too many,
+//   nothing held. Most drawings (a solid source, no mask, a target that
+//   writes no other surface) need no second round: with the context held,
+//   what it reaches cannot change, so the target and source are only tried
+//   (Held::try_add), and one busy means the loop. save and restore read the group target: never too many,
 //   no device. TeeSurface.add and remove leave too many to add (remove
 //   must still work) and settle nothing, as they write no surface. Device
 //   calls and making a script surface (hold_with_device) hold given objects
