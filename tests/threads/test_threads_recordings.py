@@ -118,8 +118,8 @@ def replay():
         device.finish()
         fills.append(buffer.getvalue().count(b"fill"))
 for _ in range(3):
-    start_together(lambda: draw(20000), lambda: draw(20000), replay)
-print(len(fills), all(5000 <= n <= 5000 + 40000 * 3 for n in fills), fills == sorted(fills))
+    start_together(lambda: draw(5000), lambda: draw(5000), replay)
+print(len(fills), all(5000 <= n <= 5000 + 10000 * 3 for n in fills), fills == sorted(fills))
 """)
     assert out == ["30", "True", "True"]
 

@@ -38,18 +38,21 @@ print(len(torn), m.x0 == m.y0, m.xx == m.yy)
 
 
 # Each reads the shared matrix m as an argument and gives back what it read
-# (ctx is a context on a 1x1 image, at the identity, and pattern a solid one).
+# (ctx is a context on a 1x1 image, at the identity, and pattern a solid one),
+# with how many times each reader does it: every scaled font is a new one,
+# as the matrix keeps moving, and costs a font's loading.
 ARGUMENT_READS = {
-    "Context.set_matrix": "ctx.set_matrix(m); got = ctx.get_matrix()",
-    "Context.transform": "ctx.identity_matrix(); ctx.transform(m); got = ctx.get_matrix()",
-    "Context.set_font_matrix": "ctx.set_font_matrix(m); got = ctx.get_font_matrix()",
-    "Pattern.set_matrix": "pattern.set_matrix(m); got = pattern.get_matrix()",
-    "ScaledFont": "got = cairo.ScaledFont(face, m, cairo.Matrix(), options).get_font_matrix()",
+    "Context.set_matrix": ("ctx.set_matrix(m); got = ctx.get_matrix()", 5000),
+    "Context.transform": ("ctx.identity_matrix(); ctx.transform(m); got = ctx.get_matrix()", 5000),
+    "Context.set_font_matrix": ("ctx.set_font_matrix(m); got = ctx.get_font_matrix()", 5000),
+    "Pattern.set_matrix": ("pattern.set_matrix(m); got = pattern.get_matrix()", 5000),
+    "ScaledFont": ("got = cairo.ScaledFont(face, m, cairo.Matrix(), options).get_font_matrix()",
+                   1000),
 }
 
 
-@pytest.mark.parametrize("read", ARGUMENT_READS.values(), ids=ARGUMENT_READS.keys())
-def test_a_matrix_argument_is_read_whole_while_another_thread_changes_it(read):
+@pytest.mark.parametrize("read, times", ARGUMENT_READS.values(), ids=ARGUMENT_READS.keys())
+def test_a_matrix_argument_is_read_whole_while_another_thread_changes_it(read, times):
     out = run(f"""
 m = cairo.Matrix()
 stop = threading.Event()
@@ -64,7 +67,7 @@ def read():
     pattern = cairo.SolidPattern(0, 0, 0)
     face = cairo.ToyFontFace("sans")
     options = cairo.FontOptions()
-    for _ in range(5000):
+    for _ in range({times}):
         {read}
         if got.x0 != got.y0 or got.xx != got.yy:
             torn.append(got)
