@@ -7,6 +7,7 @@
 #include "fonts/fonts.hpp"
 #include "module/native_interface.hpp"
 #include "patterns/pattern.hpp"
+#include "surfaces/file_target.hpp"
 #include "surfaces/surface.hpp"
 #include "surfaces/surface_life.hpp"
 #include "values/enums.hpp"
@@ -230,7 +231,7 @@ int exec_cairo(PyObject *module)
         if (PyType_Ready(type) < 0)
             return -1;
     }
-    for (int (*init)(PyObject *) : {init_error, init_enums}) {
+    for (int (*init)(PyObject *) : {init_error, init_enums, init_write_guards}) {
         if (init(module) < 0)
             return -1;
     }

@@ -5,6 +5,7 @@
 #include "core/owners.hpp"
 #include "core/status.hpp"
 #include "core/types.hpp"
+#include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
 #include "surfaces/file_target.hpp"
 #include "surfaces/reach.hpp"
@@ -170,6 +171,28 @@ PyObject *png_bytes(cairo_surface_t *surface)
     return PyBytes_FromStringAndSize(png.data(), static_cast<Py_ssize_t>(png.size()));
 }
 
+namespace {
+
+// Writes to one file object go one at a time under a critical section on a
+// guard picked by the file's address, not on the file: a write method that
+// locks its own object (any attribute store does) would nest a critical
+// section on the same object, which gets in only after spinning on its own
+// thread's lock and detaching, a scheduler slice per write on a busy machine.
+// Files sharing a guard are only serialised.
+constexpr unsigned write_guard_count = 256;
+PyObject *write_guards[write_guard_count];
+
+} // namespace
+
+int init_write_guards(PyObject *)
+{
+    for (PyObject *&guard : write_guards) {
+        if (!guard && !(guard = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))))
+            return -1;
+    }
+    return 0;
+}
+
 PyObject *write_through(PyObject *file, const unsigned char *data, unsigned int length)
 {
     // cairo's script writer writes the line undefining a source it kept
@@ -177,7 +200,7 @@ PyObject *write_through(PyObject *file, const unsigned char *data, unsigned int 
     // the device not held: two threads can write at once, and file objects
     // such as BytesIO free their buffer twice then.
     PyObject *written;
-    Py_BEGIN_CRITICAL_SECTION(file);
+    Py_BEGIN_CRITICAL_SECTION(write_guards[locks::index_of(file) % write_guard_count]);
     written = PyObject_CallMethod(file, "write", "(y#)", data, static_cast<Py_ssize_t>(length));
     Py_END_CRITICAL_SECTION();
     return written;

@@ -57,6 +57,8 @@ PyObject *none_or_raise_file(cairo_status_t status, const char *name, int left);
 // finished surface, which has nothing to show.
 PyObject *png_bytes(cairo_surface_t *surface);
 
+// Makes what write_through serialises on, once, at module exec.
+int init_write_guards(PyObject *module);
 // Calls file.write(data), one write to file at a time; what it returned, or
 // null with the exception set. With a thread state attached.
 PyObject *write_through(PyObject *file, const unsigned char *data, unsigned int length);
