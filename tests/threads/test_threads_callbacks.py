@@ -3,6 +3,8 @@
 Each scenario runs in a fresh interpreter (see support/threads.py).
 """
 
+import pytest
+
 from threads import run
 
 
@@ -104,3 +106,36 @@ start_together(ctx.paint, wait_for_pattern)
 print(*outcome, bytes(target.get_data()[:4]).hex(), bytes(waiting_target.get_data()[:4]).hex())
 """)
     assert out == ["painted", "0000ffff", "0000ffff"]
+
+
+@pytest.mark.parametrize("writes", [
+    "cairo.PDFSurface(out, 10, 10).finish()",
+    "cairo.ImageSurface(cairo.Format.ARGB32, 2, 2).write_to_png(out)",
+    "cairo.ScriptSurface(cairo.ScriptDevice(out), cairo.Content.COLOR_ALPHA, 2, 2).finish()",
+])
+def test_a_file_object_stays_open_to_other_threads_while_its_write_runs(writes):
+    # Writes are serialised without locking the file object itself: its
+    # write may wait for another thread that changes it, and an attribute
+    # store in write does not nest a lock on the object it runs under.
+    out = run("""
+class WaitsForChange:
+    def __init__(self):
+        self.seen = None
+        self.writing = threading.Event()
+    def write(self, data):
+        if data and not self.writing.is_set():
+            self.writing.set()
+            deadline = time.monotonic() + 10
+            while self.changed is None and time.monotonic() < deadline:
+                pass
+            self.seen = self.changed
+        return len(data)
+out = WaitsForChange()
+out.changed = None
+def change():
+    out.writing.wait(10)
+    out.changed = "changed"
+start_together(lambda: """ + writes + """, change)
+print(out.seen)
+""")
+    assert out == ["changed"]
