@@ -10,6 +10,8 @@
 #include "surfaces/reach.hpp"
 #include "surfaces/surface.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +172,37 @@ PyObject *png_bytes(cairo_surface_t *surface)
     return PyBytes_FromStringAndSize(png.data(), static_cast<Py_ssize_t>(png.size()));
 }
 
+namespace {
+
+// Objects whose critical sections keep writes to one file one at a time,
+// picked by the file's address and made on first use; they live as long as
+// the process. Not the file's own: its write method takes that one to set
+// an attribute, and the free-threaded interpreter lets a thread in again
+// only after spinning, at every write.
+constexpr int write_lock_count = 64;
+std::atomic<PyObject *> write_locks[write_lock_count];
+
+PyObject *write_lock_of(PyObject *file)
+{
+    auto address = reinterpret_cast<uintptr_t>(file);
+    std::atomic<PyObject *> &slot = write_locks[((address >> 4) * UINT64_C(0x9E3779B97F4A7C15)) >> 58];
+    PyObject *lock = slot.load(std::memory_order_acquire);
+    if (lock)
+        return lock;
+    PyObject *made = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type));
+    if (!made) {
+        // The file's own then, slower but as sound.
+        PyErr_Clear();
+        return file;
+    }
+    if (slot.compare_exchange_strong(lock, made, std::memory_order_acq_rel))
+        return made;
+    Py_DECREF(made);
+    return lock;
+}
+
+} // namespace
+
 PyObject *write_through(PyObject *file, const unsigned char *data, unsigned int length)
 {
     // cairo's script writer writes the line undefining a source it kept
@@ -177,7 +210,8 @@ PyObject *write_through(PyObject *file, const unsigned char *data, unsigned int 
     // the device not held: two threads can write at once, and file objects
     // such as BytesIO free their buffer twice then.
     PyObject *written;
-    Py_BEGIN_CRITICAL_SECTION(file);
+    PyObject *lock = write_lock_of(file);
+    Py_BEGIN_CRITICAL_SECTION(lock);
     written = PyObject_CallMethod(file, "write", "(y#)", data, static_cast<Py_ssize_t>(length));
     Py_END_CRITICAL_SECTION();
     return written;
