@@ -48,6 +48,11 @@ public:
     bool marks_taken(Drawn drawn);
     // Whether the drawing is too small to let the interpreter's lock go for.
     bool brief(Drawn drawn) const;
+    // Ends the drawing. A recording drawn on a script surface keeps a note
+    // of the script's until it next changes, when cairo writes into the
+    // script, whoever changes it and whatever it holds: the recordings
+    // read are flushed now, with the script devices held.
+    void drawn();
 
 private:
     // What is read of the context, besides what the drawing is given.
@@ -92,6 +97,8 @@ private:
     bool plain_ = false;
     // The marks of the recordings read as source or mask.
     unsigned read_marks_ = 0;
+    // Recordings read while script devices are held.
+    cairo_surface_t *scripted_[2] = {};
 };
 
 // Holds the context with its group target; false with an exception set.
@@ -168,7 +175,10 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
               (held.keeps_drawing() && !script_settings_valid(ctx, mask, Shape == Drawn::glyphs)))) ||
             !held.marks_taken(Shape))
             return nullptr;
-        without_thread_state_if(!held.brief(Shape), [ctx, &fn] { fn(ctx); });
+        without_thread_state_if(!held.brief(Shape), [ctx, &fn, &held] {
+            fn(ctx);
+            held.drawn();
+        });
         status = cairo_status(ctx);
     }
     if (failures.raise())
