@@ -31,6 +31,22 @@ struct ContextAndTarget {
     bool operator==(const ContextAndTarget &) const = default;
 };
 
+// A context and a surface set as its source, with what reading the
+// surface reaches: whether a tee, script surface or sub-surface counts as
+// finished is read from its primary, target or parent.
+struct ContextAndSource {
+    cairo_t *ctx;
+    cairo_surface_t *source;
+    ReachedThrough through{};
+
+    ObjectList<2 + ReachedThrough::capacity> objects() const
+    {
+        return ObjectList<2 + ReachedThrough::capacity>{ctx, source}.add(through.surfaces());
+    }
+    bool too_many() const { return through.overflow; }
+    bool operator==(const ContextAndSource &) const = default;
+};
+
 } // namespace
 
 bool hold_with_target(std::optional<Held> &held, cairo_t *ctx)
@@ -213,8 +229,17 @@ PyObject *ostra_set_source_surface(OstraContext *self, PyObject *const *args, Py
     cairo_surface_t *source = reinterpret_cast<OstraSurface *>(surface)->surface;
     cairo_status_t status;
     {
-        Held held({self->ctx, source});
-        if (!held || surface_refused_as_finished(source) || surface_refused_as_source(source) ||
+        cairo_t *ctx = self->ctx;
+        auto read = [ctx, source] {
+            ContextAndSource reading{ctx, source};
+            reach_through(source, reading.through, false);
+            return reading;
+        };
+        ContextAndSource reached{ctx, source};
+        std::optional<Held> held;
+        if (!hold_until_stable(held, reached, read, {.too_many_message = too_many_reached_message},
+                               nothing_to_settle) ||
+            surface_refused_as_finished(source) || surface_refused_as_source(source) ||
             !source_placeable(self->ctx, CAIRO_PATTERN_TYPE_SURFACE))
             return nullptr;
         cairo_set_source_surface(self->ctx, source, x, y);
