@@ -104,6 +104,21 @@ private:
 // Holds the context with its group target; false with an exception set.
 bool hold_with_target(std::optional<Held> &held, cairo_t *ctx);
 
+// A context and a surface a call on it reads, with what reading the
+// surface reaches (a tee's primary, a script surface's target, a parent).
+struct ContextAndSurface {
+    cairo_t *ctx;
+    cairo_surface_t *surface;
+    ReachedThrough through{};
+
+    ObjectList<2 + ReachedThrough::capacity> objects() const
+    {
+        return ObjectList<2 + ReachedThrough::capacity>{ctx, surface}.add(through.surfaces());
+    }
+    bool too_many() const { return through.overflow; }
+    bool operator==(const ContextAndSurface &) const = default;
+};
+
 // What a context call reads besides the context. cairo maps user space to
 // device space (paths, hit tests, extents, conversions, changes of the
 // matrix) through the device transform of the current state's target;

@@ -31,22 +31,6 @@ struct ContextAndTarget {
     bool operator==(const ContextAndTarget &) const = default;
 };
 
-// A context and a surface set as its source, with what reading the
-// surface reaches: whether a tee, script surface or sub-surface counts as
-// finished is read from its primary, target or parent.
-struct ContextAndSource {
-    cairo_t *ctx;
-    cairo_surface_t *source;
-    ReachedThrough through{};
-
-    ObjectList<2 + ReachedThrough::capacity> objects() const
-    {
-        return ObjectList<2 + ReachedThrough::capacity>{ctx, source}.add(through.surfaces());
-    }
-    bool too_many() const { return through.overflow; }
-    bool operator==(const ContextAndSource &) const = default;
-};
-
 } // namespace
 
 bool hold_with_target(std::optional<Held> &held, cairo_t *ctx)
@@ -231,11 +215,13 @@ PyObject *ostra_set_source_surface(OstraContext *self, PyObject *const *args, Py
     {
         cairo_t *ctx = self->ctx;
         auto read = [ctx, source] {
-            ContextAndSource reading{ctx, source};
+            ContextAndSurface reading{ctx, source};
             reach_through(source, reading.through, false);
             return reading;
         };
-        ContextAndSource reached{ctx, source};
+        // Whether a tee, script surface or sub-surface counts as finished is
+        // read from its primary, target or parent.
+        ContextAndSurface reached{ctx, source};
         std::optional<Held> held;
         if (!hold_until_stable(held, reached, read, {.too_many_message = too_many_reached_message},
                                nothing_to_settle) ||
