@@ -286,3 +286,33 @@ device.write_comment("after")
 print(*outcomes)
 """)
     assert out == ["True", "True", "True"]
+
+
+def test_recording_drawn_on_a_script_surface_changed_while_another_thread_writes_script():
+    # cairo notes in the script the recordings a script surface drew, and
+    # writes into it again when such a recording changes.
+    out = run("""
+buffer = io.BytesIO()
+device = cairo.ScriptDevice(buffer)
+script = cairo.ScriptSurface(device, cairo.Content.COLOR_ALPHA, 16, 16)
+recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+def draw_recording():
+    ctx = cairo.Context(script)
+    for _ in range(300):
+        ctx.set_source_surface(recording)
+        ctx.paint()
+def change_recording():
+    for i in range(300):
+        ctx = cairo.Context(recording)
+        ctx.rectangle(i % 8, 0, 2, 2)
+        ctx.fill()
+        recording.flush()
+def comment():
+    for _ in range(300):
+        device.write_comment("between")
+start_together(draw_recording, change_recording, comment)
+device.finish()
+lines = buffer.getvalue().split(b"\\n")
+print("ok", lines.count(b"% between"))
+""")
+    assert out == ["ok", "300"]

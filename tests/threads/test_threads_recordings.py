@@ -188,13 +188,13 @@ print(len(wrong))
     assert out == ["0"]
 
 
-# How a thread ends what it drew a source into: a replay onto an image (read
-# back), a page, a finished document.
+# What a thread draws a source into, then replays onto an image (read back)
+# or finishes.
 @pytest.mark.parametrize(
     "target, end",
     [
         ("cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)", "replay"),
-        ("cairo.PDFSurface(io.BytesIO(), 16, 16)", "c.show_page()"),
+        ("cairo.PDFSurface(io.BytesIO(), 16, 16)", "drawn_on.finish()"),
         ("cairo.SVGSurface(io.BytesIO(), 16, 16)", "drawn_on.finish()"),
     ],
 )

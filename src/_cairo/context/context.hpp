@@ -52,6 +52,11 @@ public:
     // A solid source (or none set), no mask, and a target that writes no
     // other surface: no pattern to check.
     bool simple() const { return simple_; }
+    // Ends the drawing. A recording drawn on a script surface keeps a note
+    // of the script's until it next changes, when cairo writes into the
+    // script, whoever changes it and whatever it holds: the recordings
+    // read are flushed now, with the script devices held.
+    void drawn();
 
 private:
     // What is read of the context, besides what the drawing is given.
@@ -102,10 +107,27 @@ private:
     bool simple_ = false;
     // The marks of the recordings read as source or mask.
     unsigned read_marks_ = 0;
+    // Recordings read while script devices are held.
+    cairo_surface_t *scripted_[2] = {};
 };
 
 // Holds the context with its group target; false with an exception set.
 bool hold_with_target(std::optional<Held> &held, cairo_t *ctx);
+
+// A context and a surface a call on it reads, with what reading the
+// surface reaches (a tee's primary, a script surface's target, a parent).
+struct ContextAndSurface {
+    cairo_t *ctx;
+    cairo_surface_t *surface;
+    ReachedThrough through{};
+
+    ObjectList<2 + ReachedThrough::capacity> objects() const
+    {
+        return ObjectList<2 + ReachedThrough::capacity>{ctx, surface}.add(through.surfaces());
+    }
+    bool too_many() const { return through.overflow; }
+    bool operator==(const ContextAndSurface &) const = default;
+};
 
 // What a context call reads besides the context. cairo maps user space to
 // device space (paths, hit tests, extents, conversions, changes of the
@@ -201,7 +223,10 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
               (held.keeps_drawing() && !script_settings_valid(ctx, mask, Shape == Drawn::glyphs)))) ||
             !held.marks_taken(Shape))
             return nullptr;
-        without_thread_state_if(!held.brief(Shape), [ctx, &fn] { fn(ctx); });
+        without_thread_state_if(!held.brief(Shape), [ctx, &fn, &held] {
+            fn(ctx);
+            held.drawn();
+        });
         status = cairo_status(ctx);
     }
     if (failures.raise())

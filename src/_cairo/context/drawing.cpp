@@ -255,6 +255,13 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
     };
     pads_recording_ = pads_recording(reached.source, reached.source_surface) ||
                       pads_recording(mask, mask_surface);
+    if (reached.through.device_count > 0) {
+        int n = 0;
+        for (cairo_surface_t *used : {reached.source_surface, mask_surface}) {
+            if (used && cairo_surface_get_type(used) == CAIRO_SURFACE_TYPE_RECORDING)
+                scripted_[n++] = used;
+        }
+    }
     // cairo's static patterns are solid colours.
     plain_ = !mask && !mask_surface && reached.target &&
              cairo_surface_get_type(reached.target) == CAIRO_SURFACE_TYPE_IMAGE &&
@@ -336,6 +343,14 @@ bool DrawingHeld::brief(Drawn drawn) const
     constexpr double most = 128.0;
     return width <= most && height <= most;
 #endif
+}
+
+void DrawingHeld::drawn()
+{
+    for (cairo_surface_t *recording : scripted_) {
+        if (recording)
+            cairo_surface_flush(recording);
+    }
 }
 
 bool DrawingHeld::marks_taken(Drawn drawn)

@@ -218,8 +218,19 @@ PyObject *ostra_set_source_surface(OstraContext *self, PyObject *const *args, Py
     cairo_surface_t *source = reinterpret_cast<OstraSurface *>(surface)->surface;
     cairo_status_t status;
     {
-        Held held({self->ctx, source});
-        if (!held || surface_refused_as_finished(source) || surface_refused_as_source(source) ||
+        cairo_t *ctx = self->ctx;
+        auto read = [ctx, source] {
+            ContextAndSurface reading{ctx, source};
+            reach_through(source, reading.through, false);
+            return reading;
+        };
+        // Whether a tee, script surface or sub-surface counts as finished is
+        // read from its primary, target or parent.
+        ContextAndSurface reached{ctx, source};
+        std::optional<Held> held;
+        if (!hold_until_stable(held, reached, read, {.too_many_message = too_many_reached_message},
+                               nothing_to_settle) ||
+            surface_refused_as_finished(source) || surface_refused_as_source(source) ||
             !source_placeable(self->ctx, CAIRO_PATTERN_TYPE_SURFACE))
             return nullptr;
         cairo_set_source_surface(self->ctx, source, x, y);

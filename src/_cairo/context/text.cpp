@@ -139,20 +139,6 @@ auto text_call(cairo_t *ctx, F &&fn)
     });
 }
 
-// A context and its target, with what reading the target reaches.
-struct TextReach {
-    cairo_t *ctx;
-    cairo_surface_t *target;
-    ReachedThrough through{};
-
-    ObjectList<2 + ReachedThrough::capacity> objects() const
-    {
-        return ObjectList<2 + ReachedThrough::capacity>{ctx, target}.add(through.surfaces());
-    }
-    bool too_many() const { return through.overflow; }
-    bool operator==(const TextReach &) const = default;
-};
-
 // Runs fn(ctx) with the context and its target held, for a text call that
 // draws nothing: making the scaled font reads the target's font options,
 // which a sub-surface asks of its parent, so a target that counts as
@@ -164,17 +150,17 @@ bool with_text_held(cairo_t *ctx, F &&fn)
 {
     std::optional<Held> held;
     auto read = [ctx] {
-        TextReach reading{ctx, cairo_status(ctx) == CAIRO_STATUS_SUCCESS ? cairo_get_group_target(ctx)
-                                                                         : nullptr};
-        if (reading.target)
-            reach_through(reading.target, reading.through, false);
+        ContextAndSurface reading{
+            ctx, cairo_status(ctx) == CAIRO_STATUS_SUCCESS ? cairo_get_group_target(ctx) : nullptr};
+        if (reading.surface)
+            reach_through(reading.surface, reading.through, false);
         return reading;
     };
-    TextReach reached{ctx, nullptr};
+    ContextAndSurface reached{ctx, nullptr};
     if (!hold_until_stable(held, reached, read, {.too_many_message = too_many_reached_message},
                            nothing_to_settle))
         return false;
-    if (reached.target && surface_refused_as_finished(reached.target))
+    if (reached.surface && surface_refused_as_finished(reached.surface))
         return false;
     fn(ctx);
     return true;
