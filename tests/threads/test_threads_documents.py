@@ -76,3 +76,39 @@ for _ in range(5):
 print("ok", outcomes <= {"drawn", "refused"})
 """)
     assert out == ["ok", "True"]
+
+
+@pytest.mark.parametrize("write", [
+    "ctx.rectangle(0, 0, 10, 10); ctx.fill()",
+    "sub_ctx.rectangle(0, 0, 5, 5); sub_ctx.fill()",
+    "recording.flush()",
+])
+def test_recording_written_while_pages_drawing_it_are_written(write):
+    # Each page keeps the recording as cairo's snapshot of it, shared with
+    # the recording until it is next written; that write copies it into the
+    # snapshot, which must not happen while the page is being written.
+    out = run(f"""
+recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, (0, 0, 64, 64))
+ctx = cairo.Context(recording)
+for i in range(2000):
+    ctx.rectangle(i % 60, 0, 3, 3)
+    ctx.fill()
+sub_ctx = cairo.Context(recording.create_for_rectangle(8, 8, 32, 32))
+document = cairo.PDFSurface(io.BytesIO(), 64, 64)
+done = threading.Event()
+def pages():
+    for _ in range(60):
+        page = cairo.Context(document)
+        page.set_source_surface(recording, 1.5, 0)
+        page.paint()
+        document.show_page()
+    done.set()
+def writes():
+    while not done.is_set():
+        {write}
+        time.sleep(0.002)
+start_together(pages, writes)
+document.finish()
+print("ok")
+""")
+    assert out == ["ok"]
