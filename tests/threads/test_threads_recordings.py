@@ -124,6 +124,39 @@ print(len(fills), all(5000 <= n <= 5000 + 10000 * 3 for n in fills), fills == so
     assert out == ["30", "True", "True"]
 
 
+def test_a_recording_holding_an_image_written_as_script_while_others_draw_it():
+    # The script replay and the drawings read the image through the snapshot
+    # the recording keeps of it, and each adds its own to that snapshot.
+    out = run("""
+image = cairo.ImageSurface(cairo.Format.ARGB32, 8, 8)
+cairo.Context(image).paint()
+recording = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, cairo.Rectangle(0, 0, 8, 8))
+ctx = cairo.Context(recording)
+ctx.set_source_surface(image)
+ctx.paint()
+alphas = set()
+def draw():
+    out = cairo.ImageSurface(cairo.Format.ARGB32, 8, 8)
+    for _ in range(300):
+        c = cairo.Context(out)
+        c.set_source_surface(recording)
+        c.paint()
+    out.flush()
+    alphas.add(out.get_data()[3])
+sizes = set()
+def write():
+    for _ in range(100):
+        buffer = io.BytesIO()
+        device = cairo.ScriptDevice(buffer)
+        device.from_recording_surface(recording)
+        device.finish()
+        sizes.add(len(buffer.getvalue()) > 0)
+start_together(draw, draw, write, write)
+print(sorted(alphas), sorted(sizes))
+""")
+    assert out == ["[255]", "[True]"]
+
+
 def test_a_recording_drawn_on_through_sub_surfaces_while_others_draw_on_it():
     # Drawing on a sub-surface adds commands to the recording it is part of.
     out = run("""

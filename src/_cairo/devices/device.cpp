@@ -238,13 +238,14 @@ void device_dealloc(PyObject *self)
     Py_TYPE(self)->tp_free(self);
 }
 
-// Runs fn on the held device once no other thread has it acquired.
+// Runs fn on the held device (and also, when given) once no other thread
+// has the device acquired.
 template <typename F>
-bool with_device(cairo_device_t *device, F &&fn)
+bool with_device(cairo_device_t *device, F &&fn, const void *also = nullptr)
 {
     std::optional<Held> held;
-    const void *objects[] = {device};
-    if (!hold_with_device(held, objects, device))
+    const void *objects[] = {device, also};
+    if (!hold_with_device(held, std::span(objects, also ? 2 : 1), device))
         return false;
     fn(device);
     return true;
@@ -525,16 +526,21 @@ PyObject *script_device_from_recording_surface(OstraDevice *self, PyObject *cons
     if (raise_if_failed(status))
         return nullptr;
     ScriptStream *failed;
-    if (!with_device(self->device, [&](cairo_device_t *device) {
-            status = without_thread_state([&] {
-                cairo_status_t written = cairo_script_from_recording_surface(device, copy.get());
-                // The script writer notes in the script each snapshot of the
-                // copy that goes with it, so it goes with the device held.
-                copy.reset();
-                return written;
-            });
-            failed = failed_stream(device);
-        }))
+    // The copy shares with the original the snapshots of what it draws,
+    // whose lists of snapshots other replays change: this is a replay too.
+    if (!with_device(
+            self->device,
+            [&](cairo_device_t *device) {
+                status = without_thread_state([&] {
+                    cairo_status_t written = cairo_script_from_recording_surface(device, copy.get());
+                    // The script writer notes in the script each snapshot of
+                    // the copy that goes with it, so it goes with the device held.
+                    copy.reset();
+                    return written;
+                });
+                failed = failed_stream(device);
+            },
+            recording_replays))
         return nullptr;
     return raised_or_none(failed, status);
 }
