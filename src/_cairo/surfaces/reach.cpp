@@ -675,6 +675,11 @@ Landing through_wrapper(const Landing &from, cairo_surface_t *wrapped)
     return to;
 }
 
+unsigned marks_landing(unsigned marks, const Landing &at)
+{
+    return marks | (beyond_script(at.path) || beyond_script(at.clip) ? beyond_script_range : 0);
+}
+
 bool takes_landing(cairo_surface_t *surface, unsigned marks, unsigned kept, const Landing &at,
                    int depth)
 {
@@ -694,12 +699,10 @@ bool takes_landing(cairo_surface_t *surface, unsigned marks, unsigned kept, cons
                 return true;
         }
         to.clip = edges;
-        cairo_surface_t *whole = whole_of(surface);
-        unsigned here = marks | (beyond_script(to.path) || beyond_script(to.clip) ? beyond_script_range : 0);
-        return takes(surface, here, kept) && takes_landing(whole, marks, kept, to, depth + 1);
+        return takes(surface, marks_landing(marks, to), kept) &&
+               takes_landing(whole_of(surface), marks, kept, to, depth + 1);
     }
-    unsigned here = marks | (beyond_script(at.path) || beyond_script(at.clip) ? beyond_script_range : 0);
-    if (!takes(surface, here, kept))
+    if (!takes(surface, marks_landing(marks, at), kept))
         return false;
     if (!held_by_this_thread(surface))
         return true;
