@@ -302,6 +302,17 @@ LEFT_OF_SCRIPT_RANGE = {
     "wide sub-surface": "cairo.Context(script().create_for_rectangle(0, 0, 8.4e6, 5)).paint()",
     "sub-surface written through": "t = cairo.TeeSurface(cairo.ScriptSurface.create_for_target(cairo.ScriptDevice(io.BytesIO()), script().create_for_rectangle(0, 0, 8.4e6, 5))); ctx = cairo.Context(t); ctx.rectangle(0, 0, 5, 5); ctx.fill()",
     "sub-surface of a recording": "r = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None); cairo.Context(r.create_for_rectangle(-20000, 0, 20000, 5)).paint(); cairo.ScriptDevice(io.BytesIO()).from_recording_surface(r)",
+    # A tee moves what it hands each replica by the replica's device
+    # transform: the clip always, the path when the replica had one as it
+    # was added.
+    "replica offset": "s = script(); s.set_device_offset(-10000, 0); t = cairo.TeeSurface(cairo.ImageSurface(cairo.Format.ARGB32, 9, 9)); t.add(s); ctx = cairo.Context(t); ctx.rectangle(0, 0, 5, 5); ctx.fill()",
+    "replica offset set after adding": "s = script(); t = cairo.TeeSurface(cairo.ImageSurface(cairo.Format.ARGB32, 9, 9)); t.add(s); s.set_device_offset(-10000, 0); ctx = cairo.Context(t); ctx.rectangle(0, 0, 5, 5); ctx.clip(); ctx.paint()",
+    "primary offset": "s = script(); t = cairo.TeeSurface(s); s.set_device_offset(-10000, 0); ctx = cairo.Context(t); ctx.rectangle(0, 0, 5, 5); ctx.clip(); ctx.paint()",
+    "replica scale": "s = script(); s.set_device_scale(-3, 1); t = cairo.TeeSurface(cairo.ImageSurface(cairo.Format.ARGB32, 9, 9)); t.add(s); ctx = cairo.Context(t); ctx.rectangle(0, 0, 4000, 5); ctx.fill()",
+    "tee as a script surface's target": "s = script(); t = cairo.TeeSurface(cairo.ImageSurface(cairo.Format.ARGB32, 9, 9)); t.add(s); s.set_device_offset(-10000, 0); ctx = cairo.Context(cairo.ScriptSurface.create_for_target(cairo.ScriptDevice(io.BytesIO()), t)); ctx.rectangle(0, 0, 5, 5); ctx.clip(); ctx.paint()",
+    "nested tees": "s = script(); s.set_device_offset(-5000, 0); inner = cairo.TeeSurface(cairo.ImageSurface(cairo.Format.ARGB32, 9, 9)); inner.add(s); inner.set_device_offset(-5000, 0); t = cairo.TeeSurface(cairo.ImageSurface(cairo.Format.ARGB32, 9, 9)); t.add(inner); ctx = cairo.Context(t); ctx.rectangle(0, 0, 5, 5); ctx.fill()",
+    "sub-surface of a tee, replica moved": "s = script(); t = cairo.TeeSurface(cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)); t.add(s); ctx = cairo.Context(t.create_for_rectangle(1, 10, 30, 1e9)); s.set_device_offset(1e9, 20); ctx.paint()",
+    "sub-surface of a tee, replica moved left": "s = script(); t = cairo.TeeSurface(cairo.ImageSurface(cairo.Format.ARGB32, 50, 50)); t.add(s); ctx = cairo.Context(t.create_for_rectangle(1, 1, 30, 30)); s.set_device_offset(-10000, 0); ctx.paint()",
 }
 
 

@@ -370,22 +370,23 @@ bool DrawingHeld::marks_taken(Drawn drawn)
         }
         marks |= font;
     }
+    std::optional<XSpan> path;
     if (keeps_drawing_ && (drawn == Drawn::path || drawn == Drawn::outline) &&
         cairo_has_current_point(ctx_)) {
-        // The device-space corners of the path's user-space box, with room
-        // for cairo's rounding to 24.8 fixed point.
+        // The device-space corners of the path's user-space box.
         double x1, y1, x2, y2;
         cairo_path_extents(ctx_, &x1, &y1, &x2, &y2);
         DeviceRange range(ctx_);
-        if (std::min({range.device_x(x1, y1), range.device_x(x2, y1), range.device_x(x1, y2),
-                      range.device_x(x2, y2)}) <= script_left_limit + 1.0 / 128)
-            marks |= beyond_script_range;
+        auto [low, high] = std::minmax({range.device_x(x1, y1), range.device_x(x2, y1),
+                                        range.device_x(x1, y2), range.device_x(x2, y2)});
+        path = XSpan{low, high};
     }
     // A context in error has no target and draws nothing. Sub-surfaces
-    // among the surfaces written add marks of their own; a simple target
-    // writes nothing else and is no sub-surface.
+    // and replicas among the surfaces written move the path; a simple
+    // target writes nothing else and is no sub-surface.
     unsigned kept = pads_recording_ ? padded_recording : 0;
-    return (!marks && (!keeps_drawing_ || simple_)) || !target_ || ::marks_taken(target_, marks, kept);
+    return (!marks && !path && (!keeps_drawing_ || simple_)) || !target_ ||
+           ::marks_taken(target_, marks, kept, path ? &*path : nullptr);
 }
 
 bool DrawingHeld::sources_usable(const Reached &reached, cairo_surface_t *direct_mask,

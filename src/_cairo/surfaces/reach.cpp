@@ -637,29 +637,91 @@ unsigned text_font_mark(cairo_t *ctx)
 
 namespace {
 
-// cairo clips each drawing on a sub-surface to its rectangle and writes that
-// as a path: one past the fixed-point range on the right wraps to the left.
-unsigned sub_surface_marks(cairo_surface_t *surface)
+// What of a drawing lands where on the way down to a surface written: the
+// path's span and, past a sub-surface, the span of its rectangle, which
+// cairo clips the drawing to and writes as a path.
+struct Landing {
+    std::optional<XSpan> path, clip;
+};
+
+XSpan mapped(XSpan span, double scale, double offset)
 {
+    double a = span.low * scale + offset, b = span.high * scale + offset;
+    return {std::min(a, b), std::max(a, b)};
+}
+
+// One past the fixed-point range on the right wraps to the left.
+bool beyond_script(const std::optional<XSpan> &span)
+{
+    return span && (span->low <= script_left_limit + 1.0 / 128 || span->high > fixed_point_limit);
+}
+
+// A tee hands each replica (and a script surface its target) the clip in
+// the replica's device space, and the path too when the replica had a
+// device transform as it was added, which is not known here: the path
+// may land either way.
+Landing through_wrapper(const Landing &from, cairo_surface_t *wrapped)
+{
+    double sx, sy, ox, oy;
+    cairo_surface_get_device_scale(wrapped, &sx, &sy);
+    cairo_surface_get_device_offset(wrapped, &ox, &oy);
+    Landing to = from;
+    if (from.clip)
+        to.clip = mapped(*from.clip, sx, ox);
+    if (from.path) {
+        XSpan moved = mapped(*from.path, sx, ox);
+        to.path = XSpan{std::min(from.path->low, moved.low), std::max(from.path->high, moved.high)};
+    }
+    return to;
+}
+
+unsigned marks_landing(unsigned marks, const Landing &at)
+{
+    return marks | (beyond_script(at.path) || beyond_script(at.clip) ? beyond_script_range : 0);
+}
+
+bool takes_landing(cairo_surface_t *surface, unsigned marks, unsigned kept, const Landing &at,
+                   int depth)
+{
+    if (depth > ReachedThrough::capacity)
+        return true;
     double left, right;
-    return surface_life_sub_surface_edges(surface, left, right) &&
-                   (left <= script_left_limit + 1.0 / 128 || right > fixed_point_limit)
-               ? beyond_script_range
-               : 0;
+    if (surface_life_sub_surface_edges(surface, left, right)) {
+        // cairo moves the drawing into its first parent and clips it there.
+        Landing to = at;
+        if (at.path)
+            to.path = mapped(*at.path, 1, left);
+        XSpan edges{left, right};
+        if (at.clip) {
+            edges = {std::max(at.clip->low + left, left), std::min(at.clip->high + left, right)};
+            // Clipped away: cairo draws nothing.
+            if (edges.high < edges.low)
+                return true;
+        }
+        to.clip = edges;
+        return takes(surface, marks_landing(marks, to), kept) &&
+               takes_landing(whole_of(surface), marks, kept, to, depth + 1);
+    }
+    if (!takes(surface, marks_landing(marks, at), kept))
+        return false;
+    if (!held_by_this_thread(surface))
+        return true;
+    bool ok = true;
+    cairo_surface_type_t kind = cairo_surface_get_type(surface);
+    if (kind == CAIRO_SURFACE_TYPE_TEE)
+        for_each_replica(surface, [&](cairo_surface_t *replica) {
+            ok = ok && takes_landing(replica, marks, kept, through_wrapper(at, replica), depth + 1);
+        });
+    cairo_surface_t *into = kind == CAIRO_SURFACE_TYPE_SCRIPT ? surface_written_into(surface) : nullptr;
+    return ok && (!into || takes_landing(into, marks, kept, through_wrapper(at, into), depth + 1));
 }
 
 } // namespace
 
-bool marks_taken(cairo_surface_t *target, unsigned marks, unsigned kept)
+bool marks_taken(cairo_surface_t *target, unsigned marks, unsigned kept, const XSpan *path)
 {
-    ReachedThrough written;
-    reach_through(target, written, true);
-    if (!takes(target, marks | sub_surface_marks(target), kept))
-        return false;
-    for (const void *surface : written.surfaces()) {
-        auto drawn = static_cast<cairo_surface_t *>(const_cast<void *>(surface));
-        if (!takes(drawn, marks | sub_surface_marks(drawn), kept))
-            return false;
-    }
-    return true;
+    Landing at;
+    if (path)
+        at.path = *path;
+    return takes_landing(target, marks, kept, at, 0);
 }

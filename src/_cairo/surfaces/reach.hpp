@@ -146,8 +146,15 @@ constexpr double fixed_point_limit = 8388607.0;
 unsigned recording_marks(cairo_surface_t *surface);
 // The text mark of a drawing of glyphs with ctx's font.
 unsigned text_font_mark(cairo_t *ctx);
+// Device x from low to high.
+struct XSpan {
+    double low, high;
+};
 // With a drawing on target held: false with ValueError set when target, or
 // a surface drawing on it writes, cannot take a drawing with marks (and
-// those the rectangle of a sub-surface among them adds); else the
+// beyond_script_range where path, the span of the drawing's path in
+// target's device space, or the rectangle of a sub-surface on the way
+// lands beyond the script range in that surface's device space); else the
 // recordings written keep them, and kept as well.
-bool marks_taken(cairo_surface_t *target, unsigned marks, unsigned kept = 0);
+bool marks_taken(cairo_surface_t *target, unsigned marks, unsigned kept = 0,
+                 const XSpan *path = nullptr);
