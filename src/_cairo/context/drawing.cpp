@@ -243,6 +243,11 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
         held_.reset();
         return;
     }
+    if (ends_page) {
+        surface_freeze_page_sources(cairo_get_target(ctx));
+        for (const void *through : reached.through.surfaces())
+            surface_freeze_page_sources(static_cast<cairo_surface_t *>(const_cast<void *>(through)));
+    }
     target_ = reached.target;
     raster_source_ =
         reached.source && cairo_pattern_get_type(reached.source) == CAIRO_PATTERN_TYPE_RASTER_SOURCE;
@@ -418,11 +423,30 @@ bool DrawingHeld::mark_snapshots(const Reached &reached, cairo_surface_t *mask_s
     // cairo snapshots a sub-surface's parent along with it; parents of
     // what is read are held.
     for (cairo_surface_t *used : {reached.source_surface, mask_surface}) {
+        if (used && !keeps_page_source(reached, used))
+            return false;
         for (int depth = 0; used && depth <= ReachedThrough::capacity; depth++) {
             if (!surface_mark_snapshotted(used))
                 return false;
             used = surface_life_sub_surface_of(used);
         }
+    }
+    return true;
+}
+
+// The documents and recordings written, each of which keeps used.
+bool DrawingHeld::keeps_page_source(const Reached &reached, cairo_surface_t *used)
+{
+    auto keeps = [](cairo_surface_t *written) {
+        return cairo_surface_get_type(written) == CAIRO_SURFACE_TYPE_RECORDING ||
+               surface_is_document(written);
+    };
+    if (keeps(reached.target) && !surface_keep_page_source(reached.target, used))
+        return false;
+    for (const void *through : reached.through.surfaces()) {
+        auto *written = static_cast<cairo_surface_t *>(const_cast<void *>(through));
+        if (keeps(written) && !surface_keep_page_source(written, used))
+            return false;
     }
     return true;
 }

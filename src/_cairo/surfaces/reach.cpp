@@ -19,11 +19,13 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -228,6 +230,59 @@ bool surface_mark_snapshotted(cairo_surface_t *surface)
 bool surface_snapshotted(cairo_surface_t *surface)
 {
     return cairo_surface_get_user_data(surface, &snapshotted_key) != nullptr;
+}
+
+namespace {
+const cairo_user_data_key_t page_sources_key{};
+
+using PageSources = std::vector<SurfaceHandle>;
+
+void forget_page_sources(void *sources) { delete static_cast<PageSources *>(sources); }
+} // namespace
+
+bool surface_keep_page_source(cairo_surface_t *target, cairo_surface_t *used)
+{
+    if (cairo_surface_get_type(used) != CAIRO_SURFACE_TYPE_RECORDING ||
+        cairo_surface_status(target) != CAIRO_STATUS_SUCCESS)
+        return true;
+    auto *sources = static_cast<PageSources *>(cairo_surface_get_user_data(target, &page_sources_key));
+    if (sources && std::ranges::any_of(*sources, [used](const SurfaceHandle &kept) {
+            return kept.get() == used;
+        }))
+        return true;
+    try {
+        if (!sources) {
+            auto made = std::make_unique<PageSources>();
+            cairo_status_t status =
+                cairo_surface_set_user_data(target, &page_sources_key, made.get(), forget_page_sources);
+            if (status != CAIRO_STATUS_SUCCESS) {
+                raise_status(status);
+                return false;
+            }
+            sources = made.release();
+        }
+        sources->emplace_back(cairo_surface_reference(used));
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+        return false;
+    }
+    return true;
+}
+
+void surface_freeze_page_sources(cairo_surface_t *surface)
+{
+    auto *sources = static_cast<PageSources *>(cairo_surface_get_user_data(surface, &page_sources_key));
+    if (!sources)
+        return;
+    // Taken first: recordings may keep each other.
+    PageSources used = std::move(*sources);
+    sources->clear();
+    for (const SurfaceHandle &source : used) {
+        for (cairo_surface_t *part = source.get(); part; part = surface_life_sub_surface_of(part)) {
+            cairo_surface_flush(part);
+            surface_freeze_page_sources(part);
+        }
+    }
 }
 
 bool surface_is_document(cairo_surface_t *surface)
