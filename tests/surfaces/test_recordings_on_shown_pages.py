@@ -19,12 +19,14 @@ def use_source(ctx, recording):
     ctx.paint()
 def use_mask(ctx, recording):
     ctx.mask_surface(recording)
-def use_nested(ctx, recording):
-    outer = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, None)
+def use_nested(ctx, recording, outer_extents=None):
+    outer = cairo.RecordingSurface(cairo.Content.COLOR_ALPHA, outer_extents)
     drawing = cairo.Context(outer)
     drawing.set_source_surface(recording)
     drawing.paint()
     use_source(ctx, outer)
+def use_in_bounded(ctx, recording):
+    use_nested(ctx, recording, (0, 0, 16, 16))
 def draw(recording):
     ctx = cairo.Context(recording)
     ctx.set_source_rgb(0, 0, 1)
@@ -53,6 +55,7 @@ print("ok")
     ("use_mask", "[None]"),
     # The inner recording's regions are read when the outer one is written.
     ("use_nested", "[None, (0, 0, 16, 16)]"),
+    ("use_in_bounded", "[None]"),
 ])
 @pytest.mark.parametrize("end", ["document.show_page()", "document.copy_page()", "page.show_page()"])
 def test_recording_changed_after_its_page_is_shown(use, extents, end):

@@ -244,9 +244,14 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
         return;
     }
     if (ends_page) {
-        surface_freeze_page_sources(cairo_get_target(ctx));
+        bool frozen = surface_freeze_page_sources(cairo_get_target(ctx));
         for (const void *through : reached.through.surfaces())
-            surface_freeze_page_sources(static_cast<cairo_surface_t *>(const_cast<void *>(through)));
+            frozen = frozen &&
+                     surface_freeze_page_sources(static_cast<cairo_surface_t *>(const_cast<void *>(through)));
+        if (!frozen) {
+            held_.reset();
+            return;
+        }
     }
     target_ = reached.target;
     raster_source_ =

@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -269,20 +270,47 @@ bool surface_keep_page_source(cairo_surface_t *target, cairo_surface_t *used)
     return true;
 }
 
-void surface_freeze_page_sources(cairo_surface_t *surface)
+namespace {
+// Unbounded recordings, and all that one keeps, are written only when the
+// document finishes, so they are flushed and forget what they kept. Bounded
+// ones (and parts of recordings) are written with the page and left as
+// they are, shared by later pages; what they keep is kept for those.
+void freeze_page_sources(cairo_surface_t *surface, bool written_later,
+                         std::vector<std::pair<cairo_surface_t *, bool>> &visited)
 {
     auto *sources = static_cast<PageSources *>(cairo_surface_get_user_data(surface, &page_sources_key));
-    if (!sources)
+    if (!sources || std::ranges::find(visited, std::pair{surface, written_later}) != visited.end())
         return;
-    // Taken first: recordings may keep each other.
-    PageSources used = std::move(*sources);
-    sources->clear();
-    for (const SurfaceHandle &source : used) {
-        for (cairo_surface_t *part = source.get(); part; part = surface_life_sub_surface_of(part)) {
-            cairo_surface_flush(part);
-            surface_freeze_page_sources(part);
+    visited.emplace_back(surface, written_later);
+    bool forgets = written_later || surface_is_document(surface);
+    PageSources used;
+    if (forgets)
+        used = std::exchange(*sources, {});
+    for (const SurfaceHandle &source : forgets ? used : *sources) {
+        for (cairo_surface_t *part = source.get(); part;) {
+            cairo_surface_t *parent = surface_life_sub_surface_of(part);
+            cairo_rectangle_t extents;
+            bool later = written_later ||
+                         (!parent && !cairo_recording_surface_get_extents(part, &extents));
+            if (later)
+                cairo_surface_flush(part);
+            freeze_page_sources(part, later, visited);
+            part = parent;
         }
     }
+}
+} // namespace
+
+bool surface_freeze_page_sources(cairo_surface_t *surface)
+{
+    std::vector<std::pair<cairo_surface_t *, bool>> visited;
+    try {
+        freeze_page_sources(surface, false, visited);
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+        return false;
+    }
+    return true;
 }
 
 bool surface_is_document(cairo_surface_t *surface)

@@ -66,12 +66,13 @@ bool surface_snapshotted(cairo_surface_t *surface);
 // snapshot reads then; a recording changed meanwhile has been copied into
 // the snapshot without those regions, and cairo aborts. So a document or
 // recording keeps here (with a reference) each recording, or sub-surface of
-// one, drawn on it, and a page end first flushes them, and what they keep,
-// which hands each snapshot its own copy before the analysis. Both with
+// one, drawn on it, and a page end first flushes those written only when
+// the document finishes, which hands each snapshot its own copy before the
+// analysis. Both with
 // target held and recording_replays, which guards these lists; false with
 // an exception set.
 bool surface_keep_page_source(cairo_surface_t *target, cairo_surface_t *used);
-void surface_freeze_page_sources(cairo_surface_t *surface);
+bool surface_freeze_page_sources(cairo_surface_t *surface);
 
 // Adds what surface reaches (itself excluded) to reached; written says the
 // surface is drawn on rather than read. Replicas are read only from tees

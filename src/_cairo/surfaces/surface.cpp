@@ -90,15 +90,16 @@ PyObject *surface_call_released(OstraSurface *self, PyObject *)
     cairo_status_t status;
     const char *name;
     int left;
+    bool frozen = true;
     if (!with_usable_surface(self->surface, [&](cairo_surface_t *surface) {
-            if (surface_is_document(surface))
-                surface_freeze_page_sources(surface);
+            if (surface_is_document(surface) && !(frozen = surface_freeze_page_sources(surface)))
+                return;
             without_thread_state([surface, &left] {
                 keeping_errno(left, [surface] { return Fn(surface), 0; });
             });
             status = cairo_surface_status(surface);
             name = surface_file_name(surface);
-        }))
+        }) || !frozen)
         return nullptr;
     return none_or_raise_file(status, name, left);
 }
