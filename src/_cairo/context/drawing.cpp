@@ -439,12 +439,12 @@ bool DrawingHeld::mark_snapshots(const Reached &reached, cairo_surface_t *mask_s
     return true;
 }
 
-// The documents and recordings written, each of which keeps used.
+// The PDF documents and recordings written, each of which keeps used.
 bool DrawingHeld::keeps_page_source(const Reached &reached, cairo_surface_t *used)
 {
     auto keeps = [](cairo_surface_t *written) {
-        return cairo_surface_get_type(written) == CAIRO_SURFACE_TYPE_RECORDING ||
-               surface_is_document(written);
+        cairo_surface_type_t kind = cairo_surface_get_type(written);
+        return kind == CAIRO_SURFACE_TYPE_RECORDING || kind == CAIRO_SURFACE_TYPE_PDF;
     };
     if (keeps(reached.target) && !surface_keep_page_source(reached.target, used))
         return false;

@@ -282,11 +282,15 @@ void freeze_page_sources(cairo_surface_t *surface, bool written_later,
     if (!sources || std::ranges::find(visited, std::pair{surface, written_later}) != visited.end())
         return;
     visited.emplace_back(surface, written_later);
-    bool forgets = written_later || surface_is_document(surface);
+    // Walked from a list of its own: the walk may reach this surface again
+    // and make it forget.
     PageSources used;
-    if (forgets)
+    if (written_later || surface_is_document(surface))
         used = std::exchange(*sources, {});
-    for (const SurfaceHandle &source : forgets ? used : *sources) {
+    else
+        for (const SurfaceHandle &kept : *sources)
+            used.emplace_back(cairo_surface_reference(kept.get()));
+    for (const SurfaceHandle &source : used) {
         for (cairo_surface_t *part = source.get(); part;) {
             cairo_surface_t *parent = surface_life_sub_surface_of(part);
             cairo_rectangle_t extents;
