@@ -89,6 +89,7 @@ private:
     // Marks the source and mask surfaces when the target keeps snapshots of
     // them; false with an exception set.
     static bool mark_snapshots(const Reached &reached, cairo_surface_t *mask_surface);
+    static bool keeps_page_source(const Reached &reached, cairo_surface_t *used);
     // Holds a simple drawing without a second round; false, with nothing
     // held, for the general way.
     bool hold_simple();

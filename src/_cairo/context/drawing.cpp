@@ -243,6 +243,16 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
         held_.reset();
         return;
     }
+    if (ends_page) {
+        bool frozen = surface_freeze_page_sources(cairo_get_target(ctx));
+        for (const void *through : reached.through.surfaces())
+            frozen = frozen &&
+                     surface_freeze_page_sources(static_cast<cairo_surface_t *>(const_cast<void *>(through)));
+        if (!frozen) {
+            held_.reset();
+            return;
+        }
+    }
     target_ = reached.target;
     raster_source_ =
         reached.source && cairo_pattern_get_type(reached.source) == CAIRO_PATTERN_TYPE_RASTER_SOURCE;
@@ -419,11 +429,30 @@ bool DrawingHeld::mark_snapshots(const Reached &reached, cairo_surface_t *mask_s
     // cairo snapshots a sub-surface's parent along with it; parents of
     // what is read are held.
     for (cairo_surface_t *used : {reached.source_surface, mask_surface}) {
+        if (used && !keeps_page_source(reached, used))
+            return false;
         for (int depth = 0; used && depth <= ReachedThrough::capacity; depth++) {
             if (!surface_mark_snapshotted(used))
                 return false;
             used = surface_life_sub_surface_of(used);
         }
+    }
+    return true;
+}
+
+// The PDF documents and recordings written, each of which keeps used.
+bool DrawingHeld::keeps_page_source(const Reached &reached, cairo_surface_t *used)
+{
+    auto keeps = [](cairo_surface_t *written) {
+        cairo_surface_type_t kind = cairo_surface_get_type(written);
+        return kind == CAIRO_SURFACE_TYPE_RECORDING || kind == CAIRO_SURFACE_TYPE_PDF;
+    };
+    if (keeps(reached.target) && !surface_keep_page_source(reached.target, used))
+        return false;
+    for (const void *through : reached.through.surfaces()) {
+        auto *written = static_cast<cairo_surface_t *>(const_cast<void *>(through));
+        if (keeps(written) && !surface_keep_page_source(written, used))
+            return false;
     }
     return true;
 }

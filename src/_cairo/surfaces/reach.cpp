@@ -19,11 +19,14 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -228,6 +231,90 @@ bool surface_mark_snapshotted(cairo_surface_t *surface)
 bool surface_snapshotted(cairo_surface_t *surface)
 {
     return cairo_surface_get_user_data(surface, &snapshotted_key) != nullptr;
+}
+
+namespace {
+const cairo_user_data_key_t page_sources_key{};
+
+using PageSources = std::vector<SurfaceHandle>;
+
+void forget_page_sources(void *sources) { delete static_cast<PageSources *>(sources); }
+} // namespace
+
+bool surface_keep_page_source(cairo_surface_t *target, cairo_surface_t *used)
+{
+    if (cairo_surface_get_type(used) != CAIRO_SURFACE_TYPE_RECORDING ||
+        cairo_surface_status(target) != CAIRO_STATUS_SUCCESS)
+        return true;
+    auto *sources = static_cast<PageSources *>(cairo_surface_get_user_data(target, &page_sources_key));
+    if (sources && std::ranges::any_of(*sources, [used](const SurfaceHandle &kept) {
+            return kept.get() == used;
+        }))
+        return true;
+    try {
+        if (!sources) {
+            auto made = std::make_unique<PageSources>();
+            cairo_status_t status =
+                cairo_surface_set_user_data(target, &page_sources_key, made.get(), forget_page_sources);
+            if (status != CAIRO_STATUS_SUCCESS) {
+                raise_status(status);
+                return false;
+            }
+            sources = made.release();
+        }
+        sources->emplace_back(cairo_surface_reference(used));
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+// Unbounded recordings, and all that one keeps, are written only when the
+// document finishes, so they are flushed and forget what they kept. Bounded
+// ones (and parts of recordings) are written with the page and left as
+// they are, shared by later pages; what they keep is kept for those.
+void freeze_page_sources(cairo_surface_t *surface, bool written_later,
+                         std::vector<std::pair<cairo_surface_t *, bool>> &visited)
+{
+    auto *sources = static_cast<PageSources *>(cairo_surface_get_user_data(surface, &page_sources_key));
+    if (!sources || std::ranges::find(visited, std::pair{surface, written_later}) != visited.end())
+        return;
+    visited.emplace_back(surface, written_later);
+    // Walked from a list of its own: the walk may reach this surface again
+    // and make it forget.
+    PageSources used;
+    if (written_later || surface_is_document(surface))
+        used = std::exchange(*sources, {});
+    else
+        for (const SurfaceHandle &kept : *sources)
+            used.emplace_back(cairo_surface_reference(kept.get()));
+    for (const SurfaceHandle &source : used) {
+        for (cairo_surface_t *part = source.get(); part;) {
+            cairo_surface_t *parent = surface_life_sub_surface_of(part);
+            cairo_rectangle_t extents;
+            bool later = written_later ||
+                         (!parent && !cairo_recording_surface_get_extents(part, &extents));
+            if (later)
+                cairo_surface_flush(part);
+            freeze_page_sources(part, later, visited);
+            part = parent;
+        }
+    }
+}
+} // namespace
+
+bool surface_freeze_page_sources(cairo_surface_t *surface)
+{
+    std::vector<std::pair<cairo_surface_t *, bool>> visited;
+    try {
+        freeze_page_sources(surface, false, visited);
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+        return false;
+    }
+    return true;
 }
 
 bool surface_is_document(cairo_surface_t *surface)

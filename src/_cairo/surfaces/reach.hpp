@@ -60,6 +60,19 @@ bool surface_mark_snapshotted(cairo_surface_t *surface);
 // With surface held: whether it was marked.
 bool surface_snapshotted(cairo_surface_t *surface);
 
+// A PDF document analyses the recordings a page draws when the page ends,
+// in regions cairo attaches to the recording the page's snapshot reads, but
+// writes the unbounded ones (and what they draw) only when it finishes,
+// from whatever the snapshot reads then; a recording changed meanwhile has
+// been copied into the snapshot without those regions, and cairo aborts.
+// So a PDF document or recording keeps here (with a reference) each
+// recording, or sub-surface of one, drawn on it, and a page end first
+// flushes those written only at the finish, which hands each snapshot its
+// own copy before the analysis. Both with target held and
+// recording_replays, which guards these lists; false with an exception set.
+bool surface_keep_page_source(cairo_surface_t *target, cairo_surface_t *used);
+bool surface_freeze_page_sources(cairo_surface_t *surface);
+
 // Adds what surface reaches (itself excluded) to reached; written says the
 // surface is drawn on rather than read. Replicas are read only from tees
 // this thread holds: hold what was added and call again until it stays the

@@ -82,20 +82,24 @@ PyObject *surface_flush(OstraSurface *self, PyObject *)
     return none_or_raise_file(status, name, left);
 }
 
-// A call that may write the surface's file: its errors name a named file.
+// A page end, which may write the surface's file: its errors name a named
+// file. A document is held with recording_replays.
 template <void (*Fn)(cairo_surface_t *)>
 PyObject *surface_call_released(OstraSurface *self, PyObject *)
 {
     cairo_status_t status;
     const char *name;
     int left;
+    bool frozen = true;
     if (!with_usable_surface(self->surface, [&](cairo_surface_t *surface) {
+            if (surface_is_document(surface) && !(frozen = surface_freeze_page_sources(surface)))
+                return;
             without_thread_state([surface, &left] {
                 keeping_errno(left, [surface] { return Fn(surface), 0; });
             });
             status = cairo_surface_status(surface);
             name = surface_file_name(surface);
-        }))
+        }) || !frozen)
         return nullptr;
     return none_or_raise_file(status, name, left);
 }
