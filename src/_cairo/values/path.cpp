@@ -152,6 +152,22 @@ PyObject *point_tuple(const cairo_path_data_t *points, int count)
     return coordinates.release();
 }
 
+// Whether the iterator's is the only reference to pair, as only this
+// thread can see. Without the interpreter's lock that needs a tuple this
+// thread made and no other thread ever took: a reference another thread
+// dropped is told only in a count this thread reads without ordering after
+// that thread's last read of the items.
+bool only_ours(PyObject *pair)
+{
+#ifdef Py_GIL_DISABLED
+    return _Py_IsOwnedByCurrentThread(pair) &&
+           std::atomic_ref(pair->ob_ref_local).load(std::memory_order_relaxed) == 1 &&
+           std::atomic_ref(pair->ob_ref_shared).load(std::memory_order_relaxed) == 0;
+#else
+    return Py_REFCNT(pair) == 1;
+#endif
+}
+
 // The element handed out last if no one else holds it any more: then it is
 // the freed tuple the next element would be made in, without its freeing and
 // making. It is taken out of the iterator, so that threads sharing one never
@@ -162,7 +178,7 @@ PyObject *reused_pair(OstraPathiter *it)
     if (!kept.load(std::memory_order_relaxed))
         return nullptr;
     PyObject *last = kept.exchange(nullptr);
-    if (last && Py_REFCNT(last) == 1)
+    if (last && only_ours(last))
         return last;
     Py_XDECREF(last);
     return nullptr;
