@@ -225,3 +225,30 @@ for d in attached[:-1]:
 print("resized")
 """)
     assert out == ["0", "True", "resized"]
+
+
+def test_replicas_added_and_removed_while_others_draw_on_the_tee_replicas():
+    # Whether the tee counts as finished is read from every replica.
+    out = run("""
+images = [cairo.ImageSurface(cairo.Format.ARGB32, 4, 4) for _ in range(3)]
+tee = cairo.TeeSurface(images[0])
+tee.add(images[1])
+def change():
+    for _ in range(2000):
+        tee.add(images[2])
+        tee.remove(images[2])
+def draw(image):
+    def run():
+        for _ in range(2000):
+            ctx = cairo.Context(image)
+            ctx.paint()
+            image.mark_dirty()
+    return run
+start_together(change, change, draw(images[1]), draw(images[2]))
+ctx = cairo.Context(tee)
+ctx.set_source_rgb(0, 0, 1)
+ctx.paint()
+images[1].flush()
+print(images[1].get_data()[0], images[1].get_data()[3])
+""")
+    assert out == ["255", "255"]

@@ -37,8 +37,11 @@ struct ReplicaReach {
 // set and nothing held.
 bool hold_reaching(std::optional<Held> &held, ReplicaReach &reached)
 {
+    // The tee's replicas are read too: whether the tee counts as finished
+    // is read from them.
     auto read = [tee = reached.tee, replica = reached.replica] {
         ReplicaReach now{tee, replica, {}};
+        reach_through(tee, now.through, false);
         reach_through(replica, now.through, false);
         return now;
     };
