@@ -245,9 +245,8 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
     }
     if (ends_page) {
         bool frozen = surface_freeze_page_sources(cairo_get_target(ctx));
-        for (const void *through : reached.through.surfaces())
-            frozen = frozen &&
-                     surface_freeze_page_sources(static_cast<cairo_surface_t *>(const_cast<void *>(through)));
+        for (cairo_surface_t *through : reached.through.surface_list())
+            frozen = frozen && surface_freeze_page_sources(through);
         if (!frozen) {
             held_.reset();
             return;
@@ -421,10 +420,7 @@ bool DrawingHeld::sources_usable(const Reached &reached, cairo_surface_t *direct
 bool DrawingHeld::mark_snapshots(const Reached &reached, cairo_surface_t *mask_surface)
 {
     if (!reached.target || !(reached.through.keeps_drawing || surface_is_document(reached.target) ||
-                             std::ranges::any_of(reached.through.surfaces(), [](const void *s) {
-                                 return surface_is_document(
-                                     static_cast<cairo_surface_t *>(const_cast<void *>(s)));
-                             })))
+                             std::ranges::any_of(reached.through.surface_list(), surface_is_document)))
         return true;
     // cairo snapshots a sub-surface's parent along with it; parents of
     // what is read are held.
@@ -449,8 +445,7 @@ bool DrawingHeld::keeps_page_source(const Reached &reached, cairo_surface_t *use
     };
     if (keeps(reached.target) && !surface_keep_page_source(reached.target, used))
         return false;
-    for (const void *through : reached.through.surfaces()) {
-        auto *written = static_cast<cairo_surface_t *>(const_cast<void *>(through));
+    for (cairo_surface_t *written : reached.through.surface_list()) {
         if (keeps(written) && !surface_keep_page_source(written, used))
             return false;
     }

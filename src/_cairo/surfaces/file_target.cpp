@@ -5,6 +5,7 @@
 #include "core/owners.hpp"
 #include "core/status.hpp"
 #include "core/types.hpp"
+#include "holding/locks.hpp"
 #include "holding/thread_state.hpp"
 #include "surfaces/file_target.hpp"
 #include "surfaces/reach.hpp"
@@ -198,7 +199,7 @@ PyObject *write_through(PyObject *file, const unsigned char *data, unsigned int 
     // when that source changes or goes, on whichever thread does it, with
     // the device not held: two threads can write at once, and file objects
     // such as BytesIO free their buffer twice then.
-    PyObject *guard = write_guards[(reinterpret_cast<std::uintptr_t>(file) >> 4) % write_guard_count];
+    PyObject *guard = write_guards[locks::index_of(file) % write_guard_count];
     PyObject *written;
     Py_BEGIN_CRITICAL_SECTION(guard);
     written = PyObject_CallMethod(file, "write", "(y#)", data, static_cast<Py_ssize_t>(length));

@@ -642,8 +642,8 @@ bool surface_refused_on(cairo_surface_t *target, cairo_surface_t *used)
         return false;
     ReachedThrough written;
     reach_through(target, written, true);
-    return std::ranges::any_of(written.surfaces(), [used](const void *surface) {
-        return refused_on_one(static_cast<cairo_surface_t *>(const_cast<void *>(surface)), used);
+    return std::ranges::any_of(written.surface_list(), [used](cairo_surface_t *surface) {
+        return refused_on_one(surface, used);
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <ranges>
 #include <span>
 
 // What a drawing reaches through tees, script surfaces and sub-surfaces:
@@ -25,6 +26,13 @@ struct ReachedThrough {
     cairo_device_t *devices[device_capacity];
 
     std::span<const void *const> surfaces() const { return {objects, size_t(count)}; }
+    // The same, as the surfaces they are.
+    auto surface_list() const
+    {
+        return surfaces() | std::views::transform([](const void *surface) {
+                   return static_cast<cairo_surface_t *>(const_cast<void *>(surface));
+               });
+    }
     std::span<cairo_device_t *const> device_list() const { return {devices, size_t(device_count)}; }
     bool reaches(const void *surface) const
     {
