@@ -166,8 +166,10 @@ PyObject *apply_matrix(OstraContext *self, PyObject *const *args, Py_ssize_t nar
     if (!parse_args(args, nargs, format, &OstraMatrix_Type, &matrix))
         return nullptr;
     cairo_matrix_t value = OstraMatrix_Read(matrix);
-    return context_call<false, Reads::device_space>(self,
-                                                    [&value](cairo_t *ctx) { Fn(ctx, &value); });
+    // Setting or multiplying the matrix calls nothing back: a brief hold, as
+    // translate, scale and rotate take.
+    return context_call<false, Reads::device_space, true>(self,
+                                                          [&value](cairo_t *ctx) { Fn(ctx, &value); });
 }
 
 // A zeroed array of n doubles, or null with the memory error set.
@@ -470,7 +472,7 @@ PyObject *ostra_get_matrix(OstraContext *self, PyObject *)
 
 PyObject *ostra_identity_matrix(OstraContext *self, PyObject *)
 {
-    return context_call<false, Reads::device_space>(self, cairo_identity_matrix);
+    return context_call<false, Reads::device_space, true>(self, cairo_identity_matrix);
 }
 
 PyObject *ostra_user_to_device(OstraContext *self, PyObject *const *args, Py_ssize_t nargs)
