@@ -3,10 +3,12 @@
  * call and a status check, each also in a form that holds a PyMutex picked
  * from a 4,096-entry table by the context's address (and by its target's,
  * for the calls that hold the target too), as the module's lock table
- * does. _twin.Context(ctx) wraps the cairo.Context ctx's cairo_t,
+ * does. move_to and line_to have a third form doing what the module does
+ * besides the call (see checked_point_call). _twin.Context(ctx) wraps the cairo.Context ctx's cairo_t,
  * _twin.Region(region) the cairo.Region region's cairo_region_t. */
 #include <Python.h>
 #include <cairo.h>
+#include <math.h>
 #include <stdint.h>
 
 #include "native_interface.h"
@@ -120,6 +122,41 @@ noargs_call(TwinContext *self, int locks, void (*call)(cairo_t *))
     return status_result(status);
 }
 
+/* The same with what the module does besides: the point refused unless
+ * its device coordinates fit cairo's 24.8 fixed point, read through the
+ * same cairo calls, and on the free-threaded build the target held too. */
+static inline __attribute__((always_inline)) PyObject *
+checked_point_call(TwinContext *self, PyObject *const *args, Py_ssize_t nargs,
+                   void (*call)(cairo_t *, double, double))
+{
+    double v[2];
+    if (doubles(args, nargs, v, 2) < 0)
+        return NULL;
+    PyMutex *held[2];
+#ifdef Py_GIL_DISABLED
+    lock(self->ctx, 1, held);
+#else
+    lock(self->ctx, 0, held);
+#endif
+    cairo_matrix_t m;
+    double sx, sy, ox, oy;
+    cairo_get_matrix(self->ctx, &m);
+    cairo_surface_t *target = cairo_get_group_target(self->ctx);
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    cairo_surface_get_device_offset(target, &ox, &oy);
+    int fits = fabs((m.xx * v[0] + m.xy * v[1] + m.x0) * sx + ox) <= 8388607.0 &&
+               fabs((m.yx * v[0] + m.yy * v[1] + m.y0) * sy + oy) <= 8388607.0;
+    if (fits)
+        call(self->ctx, v[0], v[1]);
+    cairo_status_t status = cairo_status(self->ctx);
+    unlock(held);
+    if (!fits) {
+        PyErr_SetString(PyExc_ValueError, "out of range");
+        return NULL;
+    }
+    return status_result(status);
+}
+
 static void move_to(cairo_t *ctx, const double *v) { cairo_move_to(ctx, v[0], v[1]); }
 static void line_to(cairo_t *ctx, const double *v) { cairo_line_to(ctx, v[0], v[1]); }
 static void rel_line_to(cairo_t *ctx, const double *v) { cairo_rel_line_to(ctx, v[0], v[1]); }
@@ -145,6 +182,10 @@ static PyObject *twin_move_to_locked(TwinContext *s, PyObject *const *a, Py_ssiz
 {
     return doubles_call(s, a, n, 2, 1, move_to);
 }
+static PyObject *twin_move_to_checked(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return checked_point_call(s, a, n, cairo_move_to);
+}
 static PyObject *twin_line_to(TwinContext *s, PyObject *const *a, Py_ssize_t n)
 {
     return doubles_call(s, a, n, 2, 0, line_to);
@@ -152,6 +193,10 @@ static PyObject *twin_line_to(TwinContext *s, PyObject *const *a, Py_ssize_t n)
 static PyObject *twin_line_to_locked(TwinContext *s, PyObject *const *a, Py_ssize_t n)
 {
     return doubles_call(s, a, n, 2, 1, line_to);
+}
+static PyObject *twin_line_to_checked(TwinContext *s, PyObject *const *a, Py_ssize_t n)
+{
+    return checked_point_call(s, a, n, cairo_line_to);
 }
 static PyObject *twin_rel_line_to(TwinContext *s, PyObject *const *a, Py_ssize_t n)
 {
@@ -313,7 +358,9 @@ static void twin_dealloc(TwinContext *self)
 static PyMethodDef twin_methods[] = {
     {"move_to", (PyCFunction)(void (*)(void))twin_move_to, METH_FASTCALL, NULL},
     {"move_to_locked", (PyCFunction)(void (*)(void))twin_move_to_locked, METH_FASTCALL, NULL},
+    {"move_to_checked", (PyCFunction)(void (*)(void))twin_move_to_checked, METH_FASTCALL, NULL},
     {"line_to", (PyCFunction)(void (*)(void))twin_line_to, METH_FASTCALL, NULL},
+    {"line_to_checked", (PyCFunction)(void (*)(void))twin_line_to_checked, METH_FASTCALL, NULL},
     {"line_to_locked", (PyCFunction)(void (*)(void))twin_line_to_locked, METH_FASTCALL, NULL},
     {"rel_line_to", (PyCFunction)(void (*)(void))twin_rel_line_to, METH_FASTCALL, NULL},
     {"rel_line_to_locked", (PyCFunction)(void (*)(void))twin_rel_line_to_locked, METH_FASTCALL, NULL},

@@ -164,7 +164,9 @@ bool with_context_held(cairo_t *ctx, F &&fn)
 
 // The same for fn that makes only cairo calls that never call back into
 // Python (BriefHeld): the target is only tried, the general way taken when
-// it is busy.
+// it is busy. With the interpreter's lock the target is not held at all:
+// the device-transform setters keep that lock from their first write to
+// their last, and such an fn keeps it throughout, so the two never overlap.
 template <Reads What, typename F>
 bool with_context_held_briefly(cairo_t *ctx, F &&fn)
 {
@@ -172,7 +174,12 @@ bool with_context_held_briefly(cairo_t *ctx, F &&fn)
         BriefHeld held(ctx);
         if (!held)
             return false;
-        cairo_surface_t *target = What == Reads::state || cairo_status(ctx) != CAIRO_STATUS_SUCCESS
+#ifdef Py_GIL_DISABLED
+        constexpr bool reads_target = What == Reads::device_space;
+#else
+        constexpr bool reads_target = false;
+#endif
+        cairo_surface_t *target = !reads_target || cairo_status(ctx) != CAIRO_STATUS_SUCCESS
                                       ? nullptr
                                       : cairo_get_group_target(ctx);
         if (!target || held.try_add(target)) {

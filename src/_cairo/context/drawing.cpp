@@ -392,9 +392,12 @@ bool DrawingHeld::marks_taken(Drawn drawn)
     }
     // A context in error has no target and draws nothing. Sub-surfaces
     // and replicas among the surfaces written move the path; a simple
-    // target writes nothing else and is no sub-surface.
+    // target writes nothing else and is no sub-surface, so it takes a path
+    // within the script range as it is, with nothing to keep.
     unsigned kept = pads_recording_ ? padded_recording : 0;
-    return (!marks && !path && (!keeps_drawing_ || simple_)) || !target_ ||
+    bool nothing_to_mark = !marks && (!keeps_drawing_ || simple_) &&
+                           (!path || !beyond_script_range_of(*path));
+    return nothing_to_mark || !target_ ||
            ::marks_taken(target_, marks, kept, path ? &*path : nullptr);
 }
 

@@ -14,18 +14,6 @@ namespace locks {
 
 Stripe table[1u << table_bits];
 
-// Parked waiters do not make it fail.
-bool try_lock(PyMutex &mutex)
-{
-    std::atomic_ref<uint8_t> bits(mutex._bits);
-    uint8_t value = bits.load();
-    while (!(value & 1)) {
-        if (bits.compare_exchange_weak(value, static_cast<uint8_t>(value | 1)))
-            return true;
-    }
-    return false;
-}
-
 namespace {
 
 const char default_reentry_message[] =

@@ -149,8 +149,21 @@ inline unsigned index_of(const void *object)
 int hold(const void *const *objects, int count, const char *reentry_message);
 // Lets go of the count objects taken last.
 void release(int count);
-// Takes the mutex only when that needs no waiting.
-bool try_lock(PyMutex &mutex);
+// Takes the mutex only when that needs no waiting. Inline, as path
+// building tries a lock on every call: most often one compare-and-swap.
+inline bool try_lock(PyMutex &mutex)
+{
+    std::atomic_ref<uint8_t> bits(mutex._bits);
+    uint8_t value = 0;
+    if (bits.compare_exchange_strong(value, 1))
+        return true;
+    // Free with waiters parked (which does not make it fail), or taken.
+    while (!(value & 1)) {
+        if (bits.compare_exchange_weak(value, static_cast<uint8_t>(value | 1)))
+            return true;
+    }
+    return false;
+}
 // Does the work waiting under stripe once it can be held.
 void drain(Stripe &stripe);
 // Runs work->run(work) under object's lock: now when that needs no

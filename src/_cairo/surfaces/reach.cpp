@@ -737,10 +737,9 @@ XSpan mapped(XSpan span, double scale, double offset)
     return {std::min(a, b), std::max(a, b)};
 }
 
-// One past the fixed-point range on the right wraps to the left.
 bool beyond_script(const std::optional<XSpan> &span)
 {
-    return span && (span->low <= script_left_limit + 1.0 / 128 || span->high > fixed_point_limit);
+    return span && beyond_script_range_of(*span);
 }
 
 // A tee hands each replica (and a script surface its target) the clip in
@@ -804,6 +803,12 @@ bool takes_landing(cairo_surface_t *surface, unsigned marks, unsigned kept, cons
 }
 
 } // namespace
+
+// One past the fixed-point range on the right wraps to the left.
+bool beyond_script_range_of(XSpan span)
+{
+    return span.low <= script_left_limit + 1.0 / 128 || span.high > fixed_point_limit;
+}
 
 bool marks_taken(cairo_surface_t *target, unsigned marks, unsigned kept, const XSpan *path)
 {

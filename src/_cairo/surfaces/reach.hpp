@@ -179,3 +179,6 @@ struct XSpan {
 // recordings written keep them, and kept as well.
 bool marks_taken(cairo_surface_t *target, unsigned marks, unsigned kept = 0,
                  const XSpan *path = nullptr);
+// Whether a span of device x lands beyond the script range, which a
+// recording written then keeps as a mark.
+bool beyond_script_range_of(XSpan span);
