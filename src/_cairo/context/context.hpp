@@ -134,15 +134,18 @@ struct ContextAndSurface {
 // matrix) through the device transform of the current state's target;
 // Surface.set_device_offset and set_device_scale write that transform, and
 // rewrite every state of every context on the surface, with only the
-// surface held. So such calls hold the target too.
-enum class Reads { state, device_space };
+// surface held. So such calls hold the target too. And cairo links each
+// saved state into a list its target keeps, which cairo_create and the
+// state calls of other contexts on that target change as well: save and
+// restore (state_stack) hold the target on every build.
+enum class Reads { state, device_space, state_stack };
 
-// Holds the context, with its group target when it reads device space;
+// Holds the context, with its group target unless it reads only its state;
 // false with an exception set.
 template <Reads What>
 bool hold_context(std::optional<Held> &held, cairo_t *ctx)
 {
-    if constexpr (What == Reads::device_space) {
+    if constexpr (What != Reads::state) {
         return hold_with_target(held, ctx);
     } else {
         held.emplace(ctx);
@@ -175,9 +178,9 @@ bool with_context_held_briefly(cairo_t *ctx, F &&fn)
         if (!held)
             return false;
 #ifdef Py_GIL_DISABLED
-        constexpr bool reads_target = What == Reads::device_space;
+        constexpr bool reads_target = What != Reads::state;
 #else
-        constexpr bool reads_target = false;
+        constexpr bool reads_target = What == Reads::state_stack;
 #endif
         cairo_surface_t *target = !reads_target || cairo_status(ctx) != CAIRO_STATUS_SUCCESS
                                       ? nullptr

@@ -55,27 +55,18 @@ bool hold_with_target(std::optional<Held> &held, cairo_t *ctx)
 
 namespace {
 
-// cairo links each saved state into the list of observers of its target,
-// which cairo_create and the state calls of other contexts on that target
-// change as well: these calls hold the target too.
-template <void (*Fn)(cairo_t *)>
-PyObject *state_stack_call(OstraContext *self, PyObject *)
+// Saving copies references and links the copy to the target; restoring
+// may release the last reference to a pattern, font or surface, whose
+// finish can call back into Python.
+PyObject *ostra_save(OstraContext *self, PyObject *)
 {
-    cairo_t *ctx = self->ctx;
-    cairo_status_t status;
-    {
-        std::optional<Held> held;
-        if (!hold_with_target(held, ctx))
-            return nullptr;
-        Fn(ctx);
-        status = cairo_status(ctx);
-    }
-    return none_or_raise(status);
+    return context_call<false, Reads::state_stack, true>(self, cairo_save);
 }
 
-PyObject *ostra_save(OstraContext *self, PyObject *args) { return state_stack_call<cairo_save>(self, args); }
-
-PyObject *ostra_restore(OstraContext *self, PyObject *args) { return state_stack_call<cairo_restore>(self, args); }
+PyObject *ostra_restore(OstraContext *self, PyObject *)
+{
+    return context_call<false, Reads::state_stack>(self, cairo_restore);
+}
 
 // Calls a cairo setter with the parsed values converted to its parameter
 // types (plain ints become cairo's enumerations here).

@@ -27,7 +27,9 @@
 //   never changed by a drawing). A call that maps user space to device
 //   space holds the context's current target too: Surface.set_device_offset
 //   and set_device_scale change its device transform, and every state on
-//   it, holding the surface alone. Getters that hand out an object the
+//   it, holding the surface alone (with the interpreter's lock, which they
+//   never let go while they write, calls that keep it throughout need not
+//   hold the target). Getters that hand out an object the
 //   context or pattern holds take their reference while holding it. Locks
 //   cover cairo calls only; Python objects are made after they are let go.
 // - cairo links every state of a context into a list kept by its target, so
@@ -271,10 +273,6 @@ public:
         if (count_ < 0 || held.font_callbacks || held.count == HeldObjects::capacity ||
             held_by_this_thread(object))
             return false;
-        const void *const *private_begin = held.private_objects;
-        const void *const *private_end = private_begin + held.private_count;
-        if (std::find(private_begin, private_end, object) != private_end)
-            return true;
         unsigned index = locks::index_of(object);
         locks::Stripe &stripe = locks::table[index];
         if (stripe.owner.load(std::memory_order_relaxed) == &held) {
