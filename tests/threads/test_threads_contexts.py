@@ -199,3 +199,32 @@ inked = {{(x, y) for y in range(16) for x in range(16) if data[y * stride + x]}}
 print("ok", bad[:3], bool(inked) and inked <= square(cairo.Matrix()) | square(device))
 """)
     assert out == ["ok", "[]", "True"]
+
+
+def test_a_short_fill_waits_for_its_target_while_another_thread_writes_it():
+    # A short fill on an image keeps the interpreter's lock and takes no
+    # lock that no thread has; one held by a thread whose write callback
+    # is running is had, so the fill waits until the image is written.
+    out = run("""
+image = cairo.ImageSurface(cairo.Format.ARGB32, 64, 64)
+ctx = cairo.Context(image)
+writing = threading.Event()
+events = []
+class SlowFile:
+    def write(self, data):
+        # The empty write that checks the file comes before the image is held.
+        if data and not writing.is_set():
+            writing.set()
+            time.sleep(0.3 * SLOWDOWN)
+            events.append("written")
+def write():
+    image.write_to_png(SlowFile())
+def fill():
+    writing.wait()
+    ctx.rectangle(1, 1, 2, 2)
+    ctx.fill()
+    events.append("filled")
+start_together(write, fill)
+print(*events)
+""")
+    assert out == ["written", "filled"]

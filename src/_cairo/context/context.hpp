@@ -37,8 +37,10 @@ enum class Drawn { area, path, outline, glyphs, page };
 // or one of the surfaces counts as finished.
 class DrawingHeld {
 public:
+    // drawn: what the call draws with it, if it draws once held (a page
+    // end is held with what the document replays).
     explicit DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask = nullptr,
-                         cairo_surface_t *mask_surface = nullptr, bool ends_page = false);
+                         cairo_surface_t *mask_surface = nullptr, Drawn drawn = Drawn::area);
     explicit operator bool() const { return ok_; }
     // The target reached keeps the drawing as script or for a later replay.
     bool keeps_drawing() const { return keeps_drawing_; }
@@ -91,7 +93,26 @@ private:
     static bool keeps_page_source(const Reached &reached, cairo_surface_t *used);
     // Holds a simple drawing without a second round; false, with nothing
     // held, for the general way.
-    bool hold_simple();
+    bool hold_simple(Drawn drawn);
+    // What a simple drawing reaches, read with the context held: the
+    // target is null when the drawing is not simple, the source null for
+    // cairo's shared patterns.
+    struct SimpleReach {
+        cairo_surface_t *target;
+        cairo_surface_type_t kind;
+        cairo_pattern_t *source;
+    };
+    static SimpleReach simple_reach(cairo_t *ctx);
+    // With what reach names held: false when the target makes the drawing
+    // not simple after all; else true, ok unless the target counts as
+    // finished (its error set).
+    bool take_simple(const SimpleReach &reach);
+#ifndef Py_GIL_DISABLED
+    // Holds a brief drawing on an image without taking a lock; false, with
+    // nothing held, for the other ways.
+    bool hold_nothing_for_brief(Drawn drawn);
+    bool unlocked_brief_ = false;
+#endif
 
     std::optional<Held> held_;
     cairo_t *ctx_;
@@ -221,7 +242,7 @@ PyObject *context_draw(OstraContext *self, F &&fn, cairo_pattern_t *mask = nullp
     cairo_status_t status;
     RasterFailures failures;
     {
-        DrawingHeld held(ctx, mask, mask_surface, Shape == Drawn::page);
+        DrawingHeld held(ctx, mask, mask_surface, Shape);
         if (!held)
             return nullptr;
         // A context in error draws nothing, and each read of its source

@@ -204,10 +204,11 @@ std::span<const PyMethodDef> context_drawing_methods()
 }
 
 DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *mask_surface,
-                         bool ends_page)
+                         Drawn drawn)
     : ctx_(ctx)
 {
-    if (!mask && !mask_surface && !ends_page && hold_simple())
+    bool ends_page = drawn == Drawn::page;
+    if (!mask && !mask_surface && !ends_page && hold_simple(drawn))
         return;
     cairo_surface_t *direct_mask = mask_surface;
     if (mask && cairo_pattern_get_type(mask) == CAIRO_PATTERN_TYPE_SURFACE)
@@ -284,39 +285,84 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
 // general way, and what it reaches is read with it held, so it cannot
 // change; the target and source are only tried, so no thread waits while
 // holding, and a busy one means the general way.
-bool DrawingHeld::hold_simple()
+DrawingHeld::SimpleReach DrawingHeld::simple_reach(cairo_t *ctx)
+{
+    SimpleReach reach{cairo_get_group_target(ctx), {}, cairo_get_source(ctx)};
+    reach.kind = cairo_surface_get_type(reach.target);
+    // cairo's static patterns are solid colours shared by every context.
+    if (cairo_pattern_get_reference_count(reach.source) == 0)
+        reach.source = nullptr;
+    if (reach.kind == CAIRO_SURFACE_TYPE_TEE || reach.kind == CAIRO_SURFACE_TYPE_SCRIPT ||
+        (reach.source && cairo_pattern_get_type(reach.source) != CAIRO_PATTERN_TYPE_SOLID))
+        reach.target = nullptr;
+    return reach;
+}
+
+bool DrawingHeld::take_simple(const SimpleReach &reach)
+{
+    if (surface_life_sub_surface_of(reach.target) || surface_snapshotted(reach.target))
+        return false;
+    if (!surface_refused_as_finished(reach.target)) {
+        target_ = reach.target;
+        keeps_drawing_ = reach.kind == CAIRO_SURFACE_TYPE_RECORDING;
+        plain_ = reach.kind == CAIRO_SURFACE_TYPE_IMAGE;
+        simple_ = true;
+        ok_ = true;
+    }
+    return true;
+}
+
+bool DrawingHeld::hold_simple(Drawn drawn)
 {
     if (!holds_nothing() || in_font_callback())
         return false;
+#ifndef Py_GIL_DISABLED
+    if (hold_nothing_for_brief(drawn))
+        return true;
+#else
+    (void)drawn;
+#endif
     held_.emplace(ctx_);
     // A context in error draws nothing and reaches nothing.
     if (cairo_status(ctx_) != CAIRO_STATUS_SUCCESS) {
         ok_ = true;
         return true;
     }
-    cairo_surface_t *target = cairo_get_group_target(ctx_);
-    cairo_surface_type_t kind = cairo_surface_get_type(target);
-    cairo_pattern_t *source = cairo_get_source(ctx_);
-    // cairo's static patterns are solid colours shared by every context.
-    bool shared = cairo_pattern_get_reference_count(source) == 0;
-    if (kind == CAIRO_SURFACE_TYPE_TEE || kind == CAIRO_SURFACE_TYPE_SCRIPT ||
-        (!shared && cairo_pattern_get_type(source) != CAIRO_PATTERN_TYPE_SOLID) ||
-        !held_->try_add(target) || (!shared && !held_->try_add(source)) ||
-        surface_life_sub_surface_of(target) || surface_snapshotted(target)) {
+    SimpleReach reach = simple_reach(ctx_);
+    if (!reach.target || !held_->try_add(reach.target) ||
+        (reach.source && !held_->try_add(reach.source)) || !take_simple(reach)) {
         held_.reset();
         return false;
     }
-    if (surface_refused_as_finished(target)) {
+    if (!ok_)
         held_.reset();
-        return true;
-    }
-    target_ = target;
-    keeps_drawing_ = kind == CAIRO_SURFACE_TYPE_RECORDING;
-    plain_ = kind == CAIRO_SURFACE_TYPE_IMAGE;
-    simple_ = true;
-    ok_ = true;
     return true;
 }
+
+#ifndef Py_GIL_DISABLED
+// A brief drawing keeps the interpreter's lock from here to its end and
+// calls nothing back (see brief), so, as BriefHeld argues, the locks of
+// the context, target and source need not be taken when no thread has
+// them: none can take them meanwhile.
+bool DrawingHeld::hold_nothing_for_brief(Drawn drawn)
+{
+    if ((drawn != Drawn::path && drawn != Drawn::outline) || locks::taken(ctx_) ||
+        cairo_status(ctx_) != CAIRO_STATUS_SUCCESS)
+        return false;
+    SimpleReach reach = simple_reach(ctx_);
+    if (!reach.target || reach.kind != CAIRO_SURFACE_TYPE_IMAGE || locks::taken(reach.target) ||
+        (reach.source && locks::taken(reach.source)) || !take_simple(reach))
+        return false;
+    if (ok_ && !brief(drawn)) {
+        // Drawn with the interpreter's lock let go: the locks are taken.
+        target_ = nullptr;
+        keeps_drawing_ = plain_ = simple_ = ok_ = false;
+        return false;
+    }
+    unlocked_brief_ = ok_;
+    return true;
+}
+#endif
 
 // Where the interpreter has a lock, letting it go and taking it back costs
 // more than filling or stroking a path of a few thousand pixels in one
@@ -331,6 +377,8 @@ bool DrawingHeld::brief(Drawn drawn) const
     (void)drawn;
     return false;
 #else
+    if (unlocked_brief_)
+        return true;
     if (!plain_ || (drawn != Drawn::path && drawn != Drawn::outline))
         return false;
     double x1, y1, x2, y2;

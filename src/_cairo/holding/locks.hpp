@@ -100,8 +100,10 @@
 //   nothing held. Most drawings (a solid source, no mask, a target that
 //   writes no other surface) need no second round: with the context held,
 //   what it reaches cannot change, so the target and source are only tried
-//   (Held::try_add), and one busy means the loop. save and restore read the group target: never too many,
-//   no device. TeeSurface.add and remove leave too many to add (remove
+//   (Held::try_add), and one busy means the loop; with the interpreter's
+//   lock, a brief one on an image (DrawingHeld::brief) takes none of them
+//   when no thread has them, as BriefHeld does. save and restore read the
+//   group target: never too many, no device. TeeSurface.add and remove leave too many to add (remove
 //   must still work) and settle nothing, as they write no surface. Device
 //   calls and making a script surface (hold_with_device) hold given objects
 //   and settle that one device.
@@ -171,6 +173,21 @@ void drain(Stripe &stripe);
 // Runs work->run(work) under object's lock: now when that needs no
 // waiting, else by the holder of the lock as it lets it go.
 void hand_over(const void *object, HandedOver *work);
+
+#ifndef Py_GIL_DISABLED
+// Whether some thread has the lock of the stripe, or of object: with the
+// interpreter's lock, scopes that never let it go and call nothing back
+// need not take a lock no thread has (BriefHeld says why).
+inline bool taken(Stripe &stripe)
+{
+    return std::atomic_ref(stripe.mutex._bits).load(std::memory_order_relaxed) & 1;
+}
+
+inline bool taken(const void *object)
+{
+    return taken(table[index_of(object)]);
+}
+#endif
 
 // Lets go of stripe's mutex, then does the work left under it meanwhile.
 inline void unlock(Stripe &stripe)
@@ -355,7 +372,7 @@ public:
 #ifndef Py_GIL_DISABLED
         // With the first not taken, waiting would let the interpreter's lock go.
         if (!first_)
-            return !taken(stripe);
+            return !locks::taken(stripe);
 #endif
         if (!locks::try_lock(stripe.mutex))
             return false;
@@ -364,19 +381,12 @@ public:
     }
 
 private:
-#ifndef Py_GIL_DISABLED
-    static bool taken(locks::Stripe &stripe)
-    {
-        return std::atomic_ref(stripe.mutex._bits).load(std::memory_order_relaxed) & 1;
-    }
-#endif
-
     // The stripe locked for object, or none when no lock is needed.
     static locks::Stripe *take_alone(const void *object)
     {
         locks::Stripe &stripe = locks::table[locks::index_of(object)];
 #ifndef Py_GIL_DISABLED
-        if (!taken(stripe))
+        if (!locks::taken(stripe))
             return nullptr;
 #endif
         PyMutex_Lock(&stripe.mutex);
