@@ -107,10 +107,16 @@ private:
     // not simple after all; else true, ok unless the target counts as
     // finished (its error set).
     bool take_simple(const SimpleReach &reach);
+    // With the context held, tries what reach names as well: as
+    // hold_simple answers.
+    bool hold_reached(const SimpleReach &reach);
 #ifndef Py_GIL_DISABLED
-    // Holds a brief drawing on an image without taking a lock; false, with
-    // nothing held, for the other ways.
-    bool hold_nothing_for_brief(Drawn drawn);
+    // Whether the path drawn on the image target is small enough to keep
+    // the interpreter's lock for (see brief).
+    static bool small_on(cairo_t *ctx, cairo_surface_t *target, Drawn drawn);
+    // Holds a brief drawing on the image reach names without taking a
+    // lock; false, with nothing held, for the other ways.
+    bool hold_nothing_for_brief(const SimpleReach &reach, Drawn drawn);
     bool unlocked_brief_ = false;
 #endif
 

@@ -317,8 +317,19 @@ bool DrawingHeld::hold_simple(Drawn drawn)
     if (!holds_nothing() || in_font_callback())
         return false;
 #ifndef Py_GIL_DISABLED
-    if (hold_nothing_for_brief(drawn))
-        return true;
+    // With the interpreter's lock and the context's lock free, what the
+    // context reaches is read before that lock is taken: no thread can
+    // take it, or change the context, until this one lets the
+    // interpreter's lock go (BriefHeld), which taking a free lock does not.
+    if (!locks::taken(ctx_) && cairo_status(ctx_) == CAIRO_STATUS_SUCCESS) {
+        SimpleReach reach = simple_reach(ctx_);
+        if (!reach.target)
+            return false;
+        if (reach.kind == CAIRO_SURFACE_TYPE_IMAGE && hold_nothing_for_brief(reach, drawn))
+            return true;
+        held_.emplace(ctx_);
+        return hold_reached(reach);
+    }
 #else
     (void)drawn;
 #endif
@@ -328,7 +339,11 @@ bool DrawingHeld::hold_simple(Drawn drawn)
         ok_ = true;
         return true;
     }
-    SimpleReach reach = simple_reach(ctx_);
+    return hold_reached(simple_reach(ctx_));
+}
+
+bool DrawingHeld::hold_reached(const SimpleReach &reach)
+{
     if (!reach.target || !held_->try_add(reach.target) ||
         (reach.source && !held_->try_add(reach.source)) || !take_simple(reach)) {
         held_.reset();
@@ -344,21 +359,11 @@ bool DrawingHeld::hold_simple(Drawn drawn)
 // calls nothing back (see brief), so, as BriefHeld argues, the locks of
 // the context, target and source need not be taken when no thread has
 // them: none can take them meanwhile.
-bool DrawingHeld::hold_nothing_for_brief(Drawn drawn)
+bool DrawingHeld::hold_nothing_for_brief(const SimpleReach &reach, Drawn drawn)
 {
-    if ((drawn != Drawn::path && drawn != Drawn::outline) || locks::taken(ctx_) ||
-        cairo_status(ctx_) != CAIRO_STATUS_SUCCESS)
+    if (locks::taken(reach.target) || (reach.source && locks::taken(reach.source)) ||
+        !small_on(ctx_, reach.target, drawn) || !take_simple(reach))
         return false;
-    SimpleReach reach = simple_reach(ctx_);
-    if (!reach.target || reach.kind != CAIRO_SURFACE_TYPE_IMAGE || locks::taken(reach.target) ||
-        (reach.source && locks::taken(reach.source)) || !take_simple(reach))
-        return false;
-    if (ok_ && !brief(drawn)) {
-        // Drawn with the interpreter's lock let go: the locks are taken.
-        target_ = nullptr;
-        keeps_drawing_ = plain_ = simple_ = ok_ = false;
-        return false;
-    }
     unlocked_brief_ = ok_;
     return true;
 }
@@ -377,30 +382,35 @@ bool DrawingHeld::brief(Drawn drawn) const
     (void)drawn;
     return false;
 #else
-    if (unlocked_brief_)
-        return true;
-    if (!plain_ || (drawn != Drawn::path && drawn != Drawn::outline))
+    return unlocked_brief_ || (plain_ && small_on(ctx_, target_, drawn));
+#endif
+}
+
+#ifndef Py_GIL_DISABLED
+bool DrawingHeld::small_on(cairo_t *ctx, cairo_surface_t *target, Drawn drawn)
+{
+    if (drawn != Drawn::path && drawn != Drawn::outline)
         return false;
     double x1, y1, x2, y2;
-    cairo_path_extents(ctx_, &x1, &y1, &x2, &y2);
+    cairo_path_extents(ctx, &x1, &y1, &x2, &y2);
     cairo_matrix_t m;
-    cairo_get_matrix(ctx_, &m);
+    cairo_get_matrix(ctx, &m);
     double sx, sy;
-    cairo_surface_get_device_scale(target_, &sx, &sy);
+    cairo_surface_get_device_scale(target, &sx, &sy);
     // The device-space box of the user-space box, from its half sides.
     double hw = (x2 - x1) / 2, hh = (y2 - y1) / 2;
     double width = 2 * (std::fabs(m.xx * hw) + std::fabs(m.xy * hh)) * std::fabs(sx);
     double height = 2 * (std::fabs(m.yx * hw) + std::fabs(m.yy * hh)) * std::fabs(sy);
     if (drawn == Drawn::outline) {
         // Joins and caps reach out by up to the miter limit times the line.
-        double reach = cairo_get_line_width(ctx_) * std::max(cairo_get_miter_limit(ctx_), 1.0);
+        double reach = cairo_get_line_width(ctx) * std::max(cairo_get_miter_limit(ctx), 1.0);
         width += reach * (std::fabs(m.xx) + std::fabs(m.xy)) * std::fabs(sx);
         height += reach * (std::fabs(m.yx) + std::fabs(m.yy)) * std::fabs(sy);
     }
     constexpr double most = 128.0;
     return width <= most && height <= most;
-#endif
 }
+#endif
 
 void DrawingHeld::drawn()
 {
