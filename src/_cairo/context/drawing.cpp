@@ -279,12 +279,6 @@ DrawingHeld::DrawingHeld(cairo_t *ctx, cairo_pattern_t *mask, cairo_surface_t *m
     ok_ = true;
 }
 
-// Most drawings: a solid source on a target that writes nothing else and
-// that no recording or document keeps as a snapshot. The
-// context is waited for holding nothing, as in the first round of the
-// general way, and what it reaches is read with it held, so it cannot
-// change; the target and source are only tried, so no thread waits while
-// holding, and a busy one means the general way.
 DrawingHeld::SimpleReach DrawingHeld::simple_reach(cairo_t *ctx)
 {
     SimpleReach reach{cairo_get_group_target(ctx), {}, cairo_get_source(ctx)};
@@ -312,6 +306,12 @@ bool DrawingHeld::take_simple(const SimpleReach &reach)
     return true;
 }
 
+// Most drawings: a solid source on a target that writes nothing else and
+// that no recording or document keeps as a snapshot. The
+// context is waited for holding nothing, as in the first round of the
+// general way, and what it reaches is read with it held, so it cannot
+// change; the target and source are only tried, so no thread waits while
+// holding, and a busy one means the general way.
 bool DrawingHeld::hold_simple(Drawn drawn)
 {
     if (!holds_nothing() || in_font_callback())
