@@ -917,7 +917,8 @@ TWINS = [
     ("ctx.move_to(1.0, 1.0); ctx.line_to(5.0, 3.0); ctx.stroke()",
      "twin.move_to{}(1.0, 1.0); twin.line_to{}(5.0, 3.0); twin.stroke{}()"),
 ]
-CHECKED_TWINS = ["ctx.move_to(1.0, 2.0)"]
+# Module calls and the twin's form that checks the range as the module does.
+CHECKED_TWINS = [("ctx.move_to(1.0, 2.0)", "twin.move_to_checked(1.0, 2.0)")]
 TWIN_SETUP = ("ctx = Context(ImageSurface(FORMAT_ARGB32, 8, 8)); twin = _twin.Context(ctx); "
               "ctx.rectangle(0, 0, 1, 1)")
 # A region of 32 by 32 separate squares, and its twin.
@@ -1007,8 +1008,8 @@ def twins():
     # Path building refuses points beyond cairo's fixed point, and holds the
     # target on the free-threaded build: the checked twin does the same.
     print("path building against the twin that checks the range and holds as the module does")
-    for call in CHECKED_TWINS:
-        ir = [callgrind_per_call(twin, stmt) for stmt in (call, call.replace("ctx.", "twin.").replace("(", "_checked(", 1))]
+    for call, checked in CHECKED_TWINS:
+        ir = [callgrind_per_call(twin, stmt) for stmt in (call, checked)]
         print(f"{call:<60}{ir[0]:>8.0f}{ir[1]:>8.0f}{ir[0] / ir[1]:>13.3f}")
 
 

@@ -3,8 +3,8 @@
  * call and a status check, each also in a form that holds a PyMutex picked
  * from a 4,096-entry table by the context's address (and by its target's,
  * for the calls that hold the target too), as the module's lock table
- * does. move_to and line_to have a third form doing what the module does
- * besides the call (see checked_point_call). _twin.Context(ctx) wraps the cairo.Context ctx's cairo_t,
+ * does. move_to has a third form doing what the module does besides the
+ * call (see checked_point_call). _twin.Context(ctx) wraps the cairo.Context ctx's cairo_t,
  * _twin.Region(region) the cairo.Region region's cairo_region_t. */
 #include <Python.h>
 #include <cairo.h>
@@ -194,10 +194,6 @@ static PyObject *twin_line_to_locked(TwinContext *s, PyObject *const *a, Py_ssiz
 {
     return doubles_call(s, a, n, 2, 1, line_to);
 }
-static PyObject *twin_line_to_checked(TwinContext *s, PyObject *const *a, Py_ssize_t n)
-{
-    return checked_point_call(s, a, n, cairo_line_to);
-}
 static PyObject *twin_rel_line_to(TwinContext *s, PyObject *const *a, Py_ssize_t n)
 {
     return doubles_call(s, a, n, 2, 0, rel_line_to);
@@ -360,7 +356,6 @@ static PyMethodDef twin_methods[] = {
     {"move_to_locked", (PyCFunction)(void (*)(void))twin_move_to_locked, METH_FASTCALL, NULL},
     {"move_to_checked", (PyCFunction)(void (*)(void))twin_move_to_checked, METH_FASTCALL, NULL},
     {"line_to", (PyCFunction)(void (*)(void))twin_line_to, METH_FASTCALL, NULL},
-    {"line_to_checked", (PyCFunction)(void (*)(void))twin_line_to_checked, METH_FASTCALL, NULL},
     {"line_to_locked", (PyCFunction)(void (*)(void))twin_line_to_locked, METH_FASTCALL, NULL},
     {"rel_line_to", (PyCFunction)(void (*)(void))twin_rel_line_to, METH_FASTCALL, NULL},
     {"rel_line_to_locked", (PyCFunction)(void (*)(void))twin_rel_line_to_locked, METH_FASTCALL, NULL},

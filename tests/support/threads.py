@@ -19,6 +19,8 @@ and defines their helpers:
 - image_where(wanted): a new 8 x 8 image whose lock index satisfies wanted;
 - raster_drawing(): an 8 x 8 raster-source pattern, an image and a context
   drawing on the image with the pattern.
+- script_of(recording): the script a new script device writes of the
+  recording.
 
 An exception that ends any thread of a scenario fails it.
 """
@@ -88,6 +90,13 @@ def raster_drawing():
     ctx = cairo.Context(target)
     ctx.set_source(pattern)
     return pattern, target, ctx
+
+def script_of(recording):
+    buffer = io.BytesIO()
+    device = cairo.ScriptDevice(buffer)
+    device.from_recording_surface(recording)
+    device.finish()
+    return buffer.getvalue()
 """
 
 

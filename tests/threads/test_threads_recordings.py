@@ -112,11 +112,7 @@ draw(5000)
 fills = []
 def replay():
     for _ in range(10):
-        buffer = io.BytesIO()
-        device = cairo.ScriptDevice(buffer)
-        device.from_recording_surface(recording)
-        device.finish()
-        fills.append(buffer.getvalue().count(b"fill"))
+        fills.append(script_of(recording).count(b"fill"))
 for _ in range(3):
     start_together(lambda: draw(5000), lambda: draw(5000), replay)
 print(len(fills), all(5000 <= n <= 5000 + 10000 * 3 for n in fills), fills == sorted(fills))
@@ -146,11 +142,7 @@ def draw():
 sizes = set()
 def write():
     for _ in range(100):
-        buffer = io.BytesIO()
-        device = cairo.ScriptDevice(buffer)
-        device.from_recording_surface(recording)
-        device.finish()
-        sizes.add(len(buffer.getvalue()) > 0)
+        sizes.add(len(script_of(recording)) > 0)
 start_together(draw, draw, write, write)
 print(sorted(alphas), sorted(sizes))
 """)

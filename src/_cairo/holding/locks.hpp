@@ -103,8 +103,9 @@
 //   (Held::try_add), and one busy means the loop; with the interpreter's
 //   lock, a brief one on an image (DrawingHeld::brief) takes none of them
 //   when no thread has them, as BriefHeld does. save and restore read the
-//   group target: never too many, no device. TeeSurface.add and remove leave too many to add (remove
-//   must still work) and settle nothing, as they write no surface. Device
+//   group target: never too many, no device. TeeSurface.add and remove
+//   leave too many to add (remove must still work) and settle nothing, as
+//   they write no surface. Device
 //   calls and making a script surface (hold_with_device) hold given objects
 //   and settle that one device.
 // - User fonts: cairo runs a user font's callbacks with the scaled font's
